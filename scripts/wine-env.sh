@@ -1,0 +1,72 @@
+# Wine prefixes and the X display for running the cross-built programs.
+# Sourced by the scripts and by tests/wine-run; needs scripts/lib.sh first.
+
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export LANG=ja_JP.UTF-8
+export LC_ALL=ja_JP.UTF-8
+
+# CLSID of the platform's WMI locator; test prefixes point it at the stand-in.
+WBEM_LOCATOR_CLSID='{4590F811-1D3A-11D0-891F-00AA004B2E24}'
+
+# The unprivileged account for cases that need read-only files to be honoured
+# (Wine running as root opens them for writing).
+TEST_USER=vigilo-test
+
+to_wine_path() { echo "Z:${1//\//\\}"; }
+
+# init_prefix PREFIX [STANDIN_DLL]: creates the prefix once; points the WMI
+# locator at the stand-in when one is given. Safe to call concurrently.
+init_prefix() {
+  local prefix=$1 standin=${2:-}
+  mkdir -p "$prefix"
+  (
+    flock 9
+    if [ ! -f "$prefix/.ready" ]; then
+      WINEPREFIX=$prefix wineboot -i >/dev/null 2>&1
+      WINEPREFIX=$prefix wineserver -w
+      touch "$prefix/.ready"
+    fi
+    if [ -n "$standin" ] && [ "$(cat "$prefix/.standin" 2>/dev/null)" != "$standin" ]; then
+      WINEPREFIX=$prefix wine reg add "HKLM\\Software\\Classes\\CLSID\\$WBEM_LOCATOR_CLSID\\InprocServer32" \
+        /ve /d "$(to_wine_path "$standin")" /f >/dev/null 2>&1
+      WINEPREFIX=$prefix wine reg add "HKLM\\Software\\Classes\\CLSID\\$WBEM_LOCATOR_CLSID\\InprocServer32" \
+        /v ThreadingModel /d Both /f >/dev/null 2>&1
+      echo "$standin" >"$prefix/.standin"
+    fi
+  ) 9>"$prefix.lock"
+}
+
+ensure_test_user() {
+  id -u "$TEST_USER" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$TEST_USER"
+}
+
+# start_xvfb: starts a private X server unless DISPLAY already works; sets
+# DISPLAY and XVFB_PID. Access control is off so that the test user can connect.
+start_xvfb() {
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+    XVFB_PID=
+    return
+  fi
+  local n
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -ac -nolisten tcp >/dev/null 2>&1 &
+    XVFB_PID=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do
+      xdpyinfo >/dev/null 2>&1 && return
+      sleep 0.1
+    done
+    kill "$XVFB_PID" 2>/dev/null || true
+  done
+  echo "no X display could be started" >&2
+  return 1
+}
+
+stop_xvfb() {
+  if [ -n "${XVFB_PID:-}" ]; then
+    kill "$XVFB_PID" 2>/dev/null || true
+    wait "$XVFB_PID" 2>/dev/null || true
+  fi
+}
