@@ -16,7 +16,7 @@ public:
 
     // The system's own text for the code; codes the system table lacks (WMI's
     // 0x8004xxxx among them) show as their hexadecimal value.
-    std::wstring Message() const;
+    virtual std::wstring Message() const;
 
 private:
     HRESULT code_;
