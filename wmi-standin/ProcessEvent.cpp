@@ -1,0 +1,89 @@
+#include "ProcessEvent.h"
+
+#include "PropertyObject.h"
+
+#include <oleauto.h>
+
+namespace {
+
+VARIANT TextValue(const std::optional<std::wstring>& text)
+{
+    VARIANT value;
+    VariantInit(&value);
+    V_VT(&value) = VT_NULL;
+    if (text) {
+        BSTR copy = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
+        if (copy == nullptr) {
+            throw std::bad_alloc();
+        }
+        V_VT(&value) = VT_BSTR;
+        V_BSTR(&value) = copy;
+    }
+    return value;
+}
+
+// Properties own their VARIANTs; this keeps them owned until the object takes them.
+class PropertyList {
+public:
+    PropertyList(const PropertyList&) = delete;
+    PropertyList& operator=(const PropertyList&) = delete;
+    PropertyList() = default;
+    ~PropertyList()
+    {
+        for (auto& property : items_) {
+            VariantClear(&property.value);
+        }
+    }
+
+    void Add(const wchar_t* name, CIMTYPE type, VARIANT value)
+    {
+        try {
+            items_.push_back({name, type, value});
+        } catch (...) {
+            VariantClear(&value);
+            throw;
+        }
+    }
+
+    Microsoft::WRL::ComPtr<IWbemClassObject> MakeObject()
+    {
+        Microsoft::WRL::ComPtr<IWbemClassObject> object;
+        object.Attach(new PropertyObject(std::move(items_)));
+        items_.clear();
+        return object;
+    }
+
+private:
+    std::vector<PropertyObject::Property> items_;
+};
+
+}  // namespace
+
+Microsoft::WRL::ComPtr<IWbemClassObject> MakeEventObject(const ProcessEvent& event)
+{
+    PropertyList instance;
+    instance.Add(L"__CLASS", CIM_STRING, TextValue(L"Win32_Process"));
+    instance.Add(L"Caption", CIM_STRING, TextValue(event.caption));
+    instance.Add(L"CreationDate", CIM_DATETIME, TextValue(event.creationDate));
+    instance.Add(L"CommandLine", CIM_STRING, TextValue(event.commandLine));
+    VARIANT id;
+    VariantInit(&id);
+    V_VT(&id) = VT_NULL;
+    if (event.processId) {
+        // WMI hands uint32 properties out as VT_I4.
+        V_VT(&id) = VT_I4;
+        V_I4(&id) = static_cast<LONG>(*event.processId);
+    }
+    instance.Add(L"ProcessId", CIM_UINT32, id);
+    const auto target = instance.MakeObject();
+
+    PropertyList outer;
+    outer.Add(L"__CLASS", CIM_STRING, TextValue(event.className));
+    VARIANT targetValue;
+    VariantInit(&targetValue);
+    V_VT(&targetValue) = VT_UNKNOWN;
+    V_UNKNOWN(&targetValue) = target.Get();
+    target->AddRef();
+    outer.Add(L"TargetInstance", CIM_OBJECT, targetValue);
+    return outer.MakeObject();
+}

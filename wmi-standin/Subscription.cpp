@@ -1,0 +1,51 @@
+#include "Subscription.h"
+
+#include "ProcessPoller.h"
+#include "Win32Error.h"
+
+Subscription::Subscription(wql::NotificationQuery query)
+    : query_(query), available_(CheckWin32(CreateEventW(nullptr, TRUE, FALSE, nullptr), "CreateEventW"))
+{
+}
+
+Subscription::~Subscription() = default;
+
+bool Subscription::Wanted(const ProcessEvent& event) const
+{
+    return query_.eventClass == wql::EventClass::Operation
+        || (event.className && wql::SameClassName(*event.className, wql::EventClassName(query_.eventClass)));
+}
+
+void Subscription::Push(ProcessEvent event)
+{
+    if (!Wanted(event)) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(event));
+    SetEvent(available_.get());
+}
+
+void Subscription::PushAll(const std::vector<ProcessEvent>& events)
+{
+    for (const auto& event : events) {
+        Push(event);
+    }
+}
+
+void Subscription::TakeUpTo(std::size_t count, std::vector<ProcessEvent>& into)
+{
+    std::lock_guard lock(mutex_);
+    while (count-- > 0 && !queue_.empty()) {
+        into.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+    }
+    if (queue_.empty()) {
+        ResetEvent(available_.get());
+    }
+}
+
+void Subscription::StartPolling()
+{
+    poller_ = std::make_unique<ProcessPoller>(*this, query_.withinSeconds);
+}
