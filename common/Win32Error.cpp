@@ -1,5 +1,6 @@
 #include "Win32Error.h"
 
+#include <cstring>
 #include <cwchar>
 
 Win32Error::Win32Error(HRESULT code, const char* call)
@@ -7,12 +8,13 @@ Win32Error::Win32Error(HRESULT code, const char* call)
 {
 }
 
-std::wstring Win32Error::Message() const
+namespace {
+
+std::wstring FormatCode(DWORD source, HMODULE module, HRESULT code)
 {
     wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code_), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | source | FORMAT_MESSAGE_IGNORE_INSERTS,
+        module, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text;
     if (length != 0 && buffer != nullptr) {
         text.assign(buffer, length);
@@ -21,9 +23,36 @@ std::wstring Win32Error::Message() const
             text.pop_back();
         }
     }
+    return text;
+}
+
+// WMI keeps the texts of its codes in a module of its own, not in the system table.
+std::wstring WmiText(HRESULT code)
+{
+    const HMODULE module = LoadLibraryExW(L"wmiutils.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (module == nullptr) {
+        return {};
+    }
+    std::wstring text = FormatCode(FORMAT_MESSAGE_FROM_HMODULE, module, code);
+    FreeLibrary(module);
+    return text;
+}
+
+}  // namespace
+
+std::wstring Win32Error::Message() const
+{
+    std::wstring text = FormatCode(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code_);
+    if (text.empty() && HRESULT_FACILITY(code_) == FACILITY_ITF) {
+        text = WmiText(code_);
+    }
     wchar_t hex[16];
     std::swprintf(hex, sizeof hex / sizeof hex[0], L"0x%08lX", static_cast<unsigned long>(code_));
-    return text.empty() ? std::wstring(hex) : text + L" (" + hex + L")";
+    if (text.empty()) {
+        // Name the failed call, so that the code can be looked up.
+        text.assign(call_, call_ + std::strlen(call_));
+    }
+    return text + L" (" + hex + L")";
 }
 
 HRESULT LastErrorAsHResult() noexcept

@@ -1,0 +1,101 @@
+#include "Application.h"
+
+#include "Win32Error.h"
+
+#include <objbase.h>
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"VigiloApplicationWindow";
+
+}  // namespace
+
+Application::~Application()
+{
+    if (comInitialized_) {
+        CoUninitialize();
+    }
+}
+
+void Application::Initialize()
+{
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ThrowIfFailed(hr, "CoInitializeEx");
+    comInitialized_ = true;  // S_FALSE has to be balanced too
+
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kWindowClass;
+    CheckWin32(RegisterClassExW(&windowClass), "RegisterClassExW");
+
+    // Hidden and of no size, centred: it owns the program's presence on the
+    // desktop (title, taskbar, session messages) without ever being seen.
+    window_ = CheckWin32(CreateWindowExW(0, kWindowClass, title_.c_str(),
+                             WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+                             GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0,
+                             nullptr, nullptr, windowClass.hInstance, nullptr),
+        "CreateWindowExW");
+}
+
+void Application::SetTitle(const std::wstring& title)
+{
+    title_ = title;
+    if (Handle() != nullptr) {
+        SetWindowTextW(window_, title_.c_str());
+    }
+}
+
+HWND Application::Handle() const noexcept
+{
+    return window_ != nullptr && IsWindow(window_) ? window_ : nullptr;
+}
+
+std::wstring Application::ExePath()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        CheckWin32(length, "GetModuleFileNameW");
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+void Application::ProcessMessages()
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            // Leave it for Run: a quit request ends the message loop, not a dispatch.
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+int Application::Run()
+{
+    MSG message;
+    BOOL result;
+    while ((result = GetMessageW(&message, nullptr, 0, 0)) != 0) {
+        if (result == -1) {
+            ThrowLastError("GetMessageW");
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return static_cast<int>(message.wParam);
+}
+
+Application& App()
+{
+    static Application application;
+    return application;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// The program's application object: COM on the main thread, the hidden
+// top-level application window that carries the title, and message dispatch.
+class Application {
+public:
+    Application() = default;
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+    ~Application();
+
+    // Joins a single-threaded apartment and creates the application window.
+    void Initialize();
+
+    const std::wstring& Title() const noexcept { return title_; }
+    void SetTitle(const std::wstring& title);
+
+    // Null before Initialize and after the window was destroyed.
+    HWND Handle() const noexcept;
+
+    // Full path of the running executable.
+    static std::wstring ExePath();
+
+    // Removes and dispatches every waiting message and returns at once.
+    void ProcessMessages();
+
+    // Dispatches messages until WM_QUIT; returns its exit code.
+    int Run();
+
+private:
+    bool comInitialized_ = false;
+    HWND window_ = nullptr;
+    std::wstring title_;
+};
+
+// The one application object of the process.
+Application& App();

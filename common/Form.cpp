@@ -1,0 +1,122 @@
+#include "Form.h"
+
+#include "Application.h"
+#include "MessageDialog.h"
+#include "Win32Error.h"
+
+namespace {
+
+constexpr wchar_t kFormClass[] = L"VigiloForm";
+
+void RegisterFormClass(WNDPROC procedure)
+{
+    WNDCLASSEXW existing{};
+    existing.cbSize = sizeof existing;
+    if (GetClassInfoExW(GetModuleHandleW(nullptr), kFormClass, &existing)) {
+        return;
+    }
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    windowClass.lpszClassName = kFormClass;
+    CheckWin32(RegisterClassExW(&windowClass), "RegisterClassExW");
+}
+
+}  // namespace
+
+Form::~Form()
+{
+    if (window_ != nullptr) {
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        DestroyWindow(window_);
+    }
+}
+
+void Form::Create()
+{
+    try {
+        FormCreate();
+    } catch (const std::exception& error) {
+        ShowErrorReport(error);
+        isMain_ = true;
+        CreateHandle();
+        ShowWindow(window_, Spec().showCommand);
+        FormShow();
+    }
+}
+
+void Form::CreateHandle()
+{
+    if (window_ != nullptr) {
+        return;
+    }
+    RegisterFormClass(&Form::WindowProc);
+    const WindowSpec spec = Spec();
+    CheckWin32(CreateWindowExW(spec.exStyle, kFormClass, spec.caption.c_str(), spec.style, spec.left, spec.top,
+                   spec.width, spec.height, App().Handle(), nullptr, GetModuleHandleW(nullptr), this),
+        "CreateWindowExW");
+}
+
+bool Form::CloseQuery()
+{
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    return canClose;
+}
+
+void Form::Close()
+{
+    if (CloseQuery() && window_ != nullptr) {
+        DestroyWindow(window_);
+    }
+}
+
+bool Form::HandleMessage(UINT message, WPARAM, LPARAM, LRESULT& result)
+{
+    switch (message) {
+    case WM_CLOSE:
+        Close();
+        result = 0;
+        return true;
+    case WM_QUERYENDSESSION:
+        result = CloseQuery() ? TRUE : FALSE;
+        return true;
+    default:
+        return false;
+    }
+}
+
+LRESULT Form::Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCDESTROY) {
+        window_ = nullptr;
+        if (isMain_) {
+            PostQuitMessage(0);
+        }
+    }
+    // Errors stop here: nothing unwinds through the system's dispatch.
+    try {
+        LRESULT result = 0;
+        if (HandleMessage(message, wParam, lParam, result)) {
+            return result;
+        }
+    } catch (const std::exception& error) {
+        ShowErrorReport(error);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK Form::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCCREATE) {
+        auto* form = static_cast<Form*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        form->window_ = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    }
+    auto* form = reinterpret_cast<Form*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    return form != nullptr ? form->Dispatch(window, message, wParam, lParam) : DefWindowProcW(window, message, wParam, lParam);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// A program's form: its handlers run as the window framework runs them. The
+// form's own window is made only when it is first needed (CreateHandle), not
+// while the form is being created.
+class Form {
+public:
+    Form() = default;
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+    virtual ~Form();
+
+    // Runs the creation handler. An error that escapes it is shown in the
+    // standard error report; the form then gets its window and becomes the
+    // application's main form, so that the message loop has something to run.
+    void Create();
+
+    HWND Handle() const noexcept { return window_; }
+
+    // Asks the close-query handler; closes the window when it consents. The
+    // main form's close ends the message loop.
+    void Close();
+
+protected:
+    struct WindowSpec {
+        std::wstring caption;
+        int left;
+        int top;
+        int width;
+        int height;
+        DWORD style;
+        DWORD exStyle;
+        int showCommand;
+    };
+
+    virtual WindowSpec Spec() const = 0;
+    virtual void FormCreate() {}
+    virtual void FormShow() {}
+    virtual void FormCloseQuery(bool& canClose) { (void)canClose; }
+
+    // Messages a form handles itself; the rest go to the default processing.
+    virtual bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+
+    // Runs the close query; true when the form may close.
+    bool CloseQuery();
+
+    void CreateHandle();
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    HWND window_ = nullptr;
+    bool isMain_ = false;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "UniqueHandle.h"
+
+// The named mutex that admits one monitor per Windows session.
+class InstanceLock {
+public:
+    // Creates or opens the mutex without asking for ownership.
+    InstanceLock();
+
+    // Waits on the mutex with a zero time-out. True only when another process
+    // holds it; otherwise this process now owns it (an abandoned lock included)
+    // or the wait failed, which counts as free.
+    bool HeldElsewhere();
+
+    // Gives up ownership (if any) and the handle.
+    void Release();
+
+private:
+    UniqueKernelHandle mutex_;
+    bool owned_ = false;
+};

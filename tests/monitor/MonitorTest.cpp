@@ -1,0 +1,253 @@
+#include "MonitorHarness.h"
+
+#include "Contract.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kDate[] = "20240131090002.000000+540";
+
+constexpr char kNull[] = "\\N";
+
+// A script field: backslashes are the script's escape character.
+std::string Field(const std::string& value)
+{
+    if (value == kNull) {
+        return value;
+    }
+    std::string escaped;
+    for (char c : value) {
+        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    return escaped;
+}
+
+std::string EventLine(const std::string& eventClass, const std::string& name, const std::string& date,
+    const std::string& commandLine, const std::string& id)
+{
+    return "event\t" + eventClass + "\t" + Field(name) + "\t" + Field(date) + "\t" + Field(commandLine) + "\t"
+        + Field(id) + "\n";
+}
+
+std::string StartEvent(const std::string& name, const std::string& id, const std::string& commandLine = "x")
+{
+    return EventLine("__InstanceCreationEvent", name, kDate, commandLine, id);
+}
+
+std::string Sjis(const std::wstring& text)
+{
+    const int size = WideCharToMultiByte(932, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(932, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
+    return bytes;
+}
+
+// The line without its first field after the prefix, which must be a
+// timestamp of the yyyymmdd_hhnnss shape.
+std::string WithoutTimestamp(const std::string& line)
+{
+    static const std::regex timestamp(",[0-9]{8}_[0-9]{6}");
+    std::smatch match;
+    if (!std::regex_search(line, match, timestamp)) {
+        return "no timestamp in: " + line;
+    }
+    return match.prefix().str() + match.suffix().str();
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+void ClickOk(HWND box)
+{
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+TEST(Monitor, SecondStartEndsAtOnceWithoutWindow)
+{
+    MonitorHarness harness(L"Twice");
+    harness.StartAndWaitForWindow();
+    const HANDLE second = harness.Start();
+    EXPECT_EQ(WaitForExit(second), 0u);
+    EXPECT_EQ(MonitorHarness::AppWindowOf(GetProcessId(second)), nullptr);
+}
+
+TEST(Monitor, ApplicationWindowIsAHiddenToolWindowWithTheTitle)
+{
+    MonitorHarness harness(L"Window");
+    const HANDLE process = harness.StartAndWaitForWindow();
+    const HWND window = FindWindowW(nullptr, contract::MonitorTitle);
+    ASSERT_EQ(window, MonitorHarness::AppWindowOf(GetProcessId(process)));
+    // The system adds the window-edge style to any window with a caption.
+    EXPECT_EQ(GetWindowLongPtrW(window, GWL_EXSTYLE) & ~WS_EX_WINDOWEDGE, WS_EX_TOOLWINDOW);
+    EXPECT_FALSE(IsWindowVisible(window));
+}
+
+TEST(Monitor, StartAndEndEventsGiveExactLines)
+{
+    MonitorHarness harness(L"Lines");
+    harness.StartAndWaitForWindow();
+    harness.Feed(StartEvent("notepad.exe", "4312", "C:\\Windows\\notepad.exe C:\\メモ.txt")
+        + EventLine("__InstanceDeletionEvent", "a,b.exe", kDate, "b.exe -x, -y", "77"));
+    ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() == 2; }));
+    const auto lines = harness.LogLines();
+    EXPECT_EQ(WithoutTimestamp(lines[0]), Sjis(L"起動,notepad.exe,4312,C:\\Windows\\notepad.exe C:\\メモ.txt"));
+    EXPECT_EQ(WithoutTimestamp(lines[1]), Sjis(L"終了,a,b.exe,77,b.exe -x, -y"));
+    EXPECT_EQ(harness.LogBytes().substr(0, 5), "\x8B\x4E\x93\xAE\x2C");
+}
+
+TEST(Monitor, EventsThatCannotBeReadGiveNoLine)
+{
+    MonitorHarness harness(L"Dropped");
+    harness.StartAndWaitForWindow();
+    harness.Feed(EventLine("__InstanceCreationEvent", "\\N", kDate, "x", "1")  // null name
+        + EventLine("__InstanceCreationEvent", "a.exe", "\\N", "x", "2")         // null date
+        + EventLine("__InstanceCreationEvent", "a.exe", kDate, "\\N", "3")       // null command line
+        + EventLine("__InstanceCreationEvent", "a.exe", kDate, "x", "\\N")       // null id
+        + EventLine("__InstanceModificationEvent", "a.exe", kDate, "x", "5")     // another class
+        + EventLine("__instancecreationevent", "a.exe", kDate, "x", "6")         // class in other case
+        + EventLine("__INSTANCEDELETIONEVENT", "a.exe", kDate, "x", "7")
+        + EventLine("__InstanceCreationEvent", "a.exe", "20241301000000.000000+540", "x", "8")  // month 13
+        + EventLine("__InstanceCreationEvent", "a.exe", "2024013109000.000000+540", "x", "9")   // short
+        + EventLine("__InstanceCreationEvent", "a.exe", "00010101000000.000000+000", "x", "10")  // no local time
+        + StartEvent("marker.exe", "11"));
+    ASSERT_TRUE(WaitUntil([&] { return !harness.LogLines().empty(); }));
+    EXPECT_TRUE(WaitUntil([&] { return Count(harness.Record(), "\nNext\t") + (harness.Record().rfind("Next\t", 0) == 0) >= 11; }, 5s));
+    const auto lines = harness.LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(WithoutTimestamp(lines[0]), "\x8B\x4E\x93\xAE,marker.exe,11,x");
+}
+
+TEST(Monitor, BurstOfAThousandGivesAThousandLinesInOrder)
+{
+    MonitorHarness harness(L"Burst");
+    harness.StartAndWaitForWindow();
+    harness.Feed("burst\t1000\t__InstanceCreationEvent\tp{i}.exe\t" + std::string(kDate) + "\tp{i}.exe\t100\n");
+    ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() >= 1000; }, 60s));
+    const auto lines = harness.LogLines();
+    ASSERT_EQ(lines.size(), 1000u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_EQ(WithoutTimestamp(lines[i]), "\x8B\x4E\x93\xAE,p" + n + ".exe," + std::to_string(100 + i) + ",p" + n + ".exe");
+    }
+}
+
+TEST(Monitor, CloseOfTheApplicationWindowWritesNothingAndTheWatchGoesOn)
+{
+    MonitorHarness harness(L"Closed");
+    const HANDLE process = harness.StartAndWaitForWindow();
+    const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(window); }));
+    harness.Feed(StartEvent("after.exe", "5"));
+    ASSERT_TRUE(WaitUntil([&] { return !harness.LogLines().empty(); }));
+    const auto lines = harness.LogLines();
+    ASSERT_EQ(lines.size(), 1u) << "no stop line";
+    EXPECT_EQ(WithoutTimestamp(lines[0]), "\x8B\x4E\x93\xAE,after.exe,5,x");
+    EXPECT_EQ(WaitForExit(process, 300ms), static_cast<DWORD>(STILL_ACTIVE));
+}
+
+TEST(Monitor, SessionEndWritesBothStopLinesAndEndsWithoutBox)
+{
+    MonitorHarness harness(L"Session");
+    const HANDLE process = harness.StartAndWaitForWindow();
+    harness.Feed(StartEvent("before.exe", "1"));
+    ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() == 1; }));
+
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring command = std::wstring(system) + L"\\wineboot.exe --end-session";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    CloseHandle(info.hThread);
+    WaitForSingleObject(info.hProcess, 30000);
+    CloseHandle(info.hProcess);
+
+    EXPECT_EQ(WaitForExit(process), 0u);
+    EXPECT_EQ(MonitorHarness::MessageBoxOf(GetProcessId(process)), nullptr);
+    const auto lines = harness.LogLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(WithoutTimestamp(lines[1]), "\x92\xE2\x8E\x7E\x32");
+    EXPECT_EQ(WithoutTimestamp(lines[2]), "\x92\xE2\x8E\x7E\x31");
+}
+
+TEST(Monitor, RefusedConnectionShowsTheErrorThenTheFarewell)
+{
+    MonitorHarness harness(L"Refused");
+    harness.Feed("fail\tconnect\t0x8004100E\n");
+    const HANDLE process = harness.Start();
+    const DWORD id = GetProcessId(process);
+
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (box = MonitorHarness::MessageBoxOf(id)) != nullptr; }));
+    EXPECT_NE(MonitorHarness::MessageBoxText(box).find(L"8004100E"), std::wstring::npos)
+        << Utf8(MonitorHarness::MessageBoxText(box));
+    ClickOk(box);
+
+    HWND farewell = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        farewell = MonitorHarness::MessageBoxOf(id);
+        return farewell != nullptr && farewell != box && MonitorHarness::MessageBoxText(farewell) == L"終わりです";
+    }));
+    ClickOk(farewell);
+    EXPECT_EQ(WaitForExit(process), 0u);
+    EXPECT_EQ(GetFileAttributesW(harness.LogPath().c_str()), INVALID_FILE_ATTRIBUTES) << "no log file";
+}
+
+TEST(Monitor, LockOfAKilledMonitorIsTakenByTheNext)
+{
+    MonitorHarness harness(L"Killed");
+    const HANDLE first = harness.StartAndWaitForWindow();
+    TerminateProcess(first, 9);
+    WaitForSingleObject(first, 10000);
+    const HANDLE second = harness.StartAndWaitForWindow();
+    EXPECT_EQ(WaitForExit(second, 500ms), static_cast<DWORD>(STILL_ACTIVE));
+}
+
+TEST(Monitor, FailingEventSourceIsSubscribedAgain)
+{
+    MonitorHarness harness(L"Resubscribe");
+    harness.Feed("fail\tnext\t0x80041033\t3\n");
+    harness.StartAndWaitForWindow();
+    // Three failures, three new subscriptions; events queued for a failed one are lost.
+    ASSERT_TRUE(WaitUntil([&] { return Count(harness.Record(), "ExecNotificationQuery\t") >= 4; }, 30s))
+        << harness.Record();
+    harness.Feed(StartEvent("again.exe", "9"));
+    ASSERT_TRUE(WaitUntil([&] { return !harness.LogLines().empty(); }, 30s)) << harness.Record();
+    EXPECT_EQ(WithoutTimestamp(harness.LogLines()[0]), "\x8B\x4E\x93\xAE,again.exe,9,x");
+}
+
+// Runs as the unprivileged test account: Wine running as root writes read-only files.
+TEST(MonitorReadOnly, LinesAreLostWhileTheLogIsReadOnlyAndResumeAfter)
+{
+    MonitorHarness harness(L"ReadOnly");
+    const HANDLE process = harness.StartAndWaitForWindow();
+    harness.Feed(StartEvent("first.exe", "1"));
+    ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() == 1; }));
+    ASSERT_TRUE(SetFileAttributesW(harness.LogPath().c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::string before = harness.LogBytes();
+
+    harness.Feed(StartEvent("lost.exe", "2"));
+    ASSERT_TRUE(WaitUntil([&] { return Count(harness.Record(), "Next\t") >= 2; })) << "the event was delivered";
+    EXPECT_EQ(harness.LogBytes(), before);
+    EXPECT_EQ(WaitForExit(process, 200ms), static_cast<DWORD>(STILL_ACTIVE));
+
+    ASSERT_TRUE(SetFileAttributesW(harness.LogPath().c_str(), FILE_ATTRIBUTE_NORMAL));
+    harness.Feed(StartEvent("resumed.exe", "3"));
+    ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() == 2; }));
+    EXPECT_EQ(WithoutTimestamp(harness.LogLines()[1]), "\x8B\x4E\x93\xAE,resumed.exe,3,x");
+}
+
+}  // namespace
