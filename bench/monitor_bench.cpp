@@ -17,19 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr int kBurst = 10000;
 
-std::string ReadWholeFile(const std::wstring& path)
-{
-    const UniqueFileHandle file(
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-    std::string bytes;
-    char buffer[4096];
-    DWORD read = 0;
-    while (file && ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        bytes.append(buffer, read);
-    }
-    return bytes;
-}
-
 // GetProcessTimes answers zero for other processes under Wine, so the CPU time
 // comes from the host's own account of the process (Z: is the host's root).
 // The process is found by its executable's path in its command line.
@@ -43,10 +30,10 @@ double CpuMilliseconds(const std::string& exePath)
     do {
         const std::wstring dir = std::wstring(L"Z:\\proc\\") + entry.cFileName;
         if (entry.cFileName[0] < L'0' || entry.cFileName[0] > L'9'
-            || ReadWholeFile(dir + L"\\cmdline").find(exePath) == std::string::npos) {
+            || ReadFileText(dir + L"\\cmdline").find(exePath) == std::string::npos) {
             continue;
         }
-        const std::string stat = ReadWholeFile(dir + L"\\stat");
+        const std::string stat = ReadFileText(dir + L"\\stat");
         std::istringstream fields(stat.substr(stat.rfind(')') + 2));
         std::string field;
         unsigned long long user = 0, system = 0;

@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 need_packages=(
   cmake ninja-build g++ googletest
   g++-mingw-w64-x86-64-posix mingw-w64 mingw-w64-tools
-  wine wine64 xvfb xauth x11-utils imagemagick fonts-ipafont-gothic
+  wine wine64 xvfb xauth x11-utils fonts-ipafont-gothic
   locales procps util-linux
 )
 
@@ -26,7 +26,4 @@ ensure_packages() {
     grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' >>/etc/locale.gen
     locale-gen >/dev/null
   fi
-  # The posix thread model: the win32 one lacks std::mutex and googletest needs it.
-  update-alternatives --set x86_64-w64-mingw32-g++ /usr/bin/x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || true
-  update-alternatives --set x86_64-w64-mingw32-gcc /usr/bin/x86_64-w64-mingw32-gcc-posix >/dev/null 2>&1 || true
 }

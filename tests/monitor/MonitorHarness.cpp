@@ -1,6 +1,7 @@
 #include "MonitorHarness.h"
 
 #include "Contract.h"
+#include "FileText.h"
 #include "SpecialFolder.h"
 #include "Win32Error.h"
 
@@ -23,22 +24,6 @@ std::wstring MonitorBuildPath()
         }
     }
     return path;
-}
-
-std::string ReadAll(const std::wstring& path)
-{
-    const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file) {
-        return {};
-    }
-    std::string bytes;
-    char buffer[65536];
-    DWORD read = 0;
-    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        bytes.append(buffer, read);
-    }
-    return bytes;
 }
 
 struct FindWindowOf {
@@ -72,14 +57,6 @@ HWND FindTopLevel(DWORD processId, const wchar_t* className)
 }
 
 }  // namespace
-
-std::string Utf8(const std::wstring& text)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
-    return bytes;
-}
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
 {
@@ -168,7 +145,7 @@ void MonitorHarness::Feed(const std::string& lines)
 
 std::string MonitorHarness::LogBytes() const
 {
-    return ReadAll(logPath_);
+    return ReadFileText(logPath_);
 }
 
 std::vector<std::string> MonitorHarness::LogLines() const
@@ -184,7 +161,7 @@ std::vector<std::string> MonitorHarness::LogLines() const
 
 std::string MonitorHarness::Record() const
 {
-    return ReadAll(recordPath_);
+    return ReadFileText(recordPath_);
 }
 
 HWND MonitorHarness::AppWindowOf(DWORD processId)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileText.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
@@ -53,5 +54,3 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 // Exit code of a process once it has ended, or STILL_ACTIVE after the limit.
 DWORD WaitForExit(HANDLE process, std::chrono::milliseconds limit = std::chrono::seconds(20));
-
-std::string Utf8(const std::wstring& text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ComApartment.h"
+#include "FileText.h"
 
 #include <gtest/gtest.h>
 #include <wbemcli.h>
@@ -62,4 +63,3 @@ protected:
 };
 
 EventView ReadEvent(IWbemClassObject* event);
-std::string ReadFileText(const std::wstring& path);
