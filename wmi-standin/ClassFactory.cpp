@@ -18,9 +18,7 @@ public:
             if (outer != nullptr) {
                 return CLASS_E_NOAGGREGATION;
             }
-            Microsoft::WRL::ComPtr<IWbemLocator> locator;
-            locator.Attach(new Locator());
-            return locator->QueryInterface(iid, object);
+            return MakeComObject<IWbemLocator, Locator>()->QueryInterface(iid, object);
         });
     }
 
@@ -43,9 +41,7 @@ extern "C" HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID iid, void*
         if (clsid != CLSID_WbemLocator) {
             return CLASS_E_CLASSNOTAVAILABLE;
         }
-        Microsoft::WRL::ComPtr<IClassFactory> factory;
-        factory.Attach(new LocatorFactory());
-        return factory->QueryInterface(iid, object);
+        return MakeComObject<IClassFactory, LocatorFactory>()->QueryInterface(iid, object);
     });
 }
 

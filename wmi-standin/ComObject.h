@@ -3,9 +3,11 @@
 #include "Win32Error.h"
 
 #include <objbase.h>
+#include <wrl/client.h>
 
 #include <atomic>
 #include <new>
+#include <utility>
 
 // Objects and server locks alive in this DLL; DllCanUnloadNow answers from it.
 inline std::atomic<long> LiveObjectCount{0};
@@ -52,6 +54,17 @@ public:
 private:
     std::atomic<long> references_{1};
 };
+
+// A new object, owned by the returned pointer through the reference it is
+// born with. MinGW-w64's ComPtr::Attach adds a reference of its own (the
+// Windows SDK's does not), so an object handed to Attach is never freed.
+template <typename Interface, typename Class, typename... Args>
+Microsoft::WRL::ComPtr<Interface> MakeComObject(Args&&... args)
+{
+    Microsoft::WRL::ComPtr<Interface> object;
+    *object.GetAddressOf() = new Class(std::forward<Args>(args)...);
+    return object;
+}
 
 // Runs the body of a COM method: no exception leaves through the interface.
 template <typename Body>

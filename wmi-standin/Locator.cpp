@@ -20,9 +20,7 @@ HRESULT Connect(const std::shared_ptr<Session>& session, const BSTR resource, IW
     if (!IsLocalCimv2Namespace(resource)) {
         return WBEM_E_INVALID_NAMESPACE;
     }
-    Microsoft::WRL::ComPtr<IWbemServices> made;
-    made.Attach(new Services(session));
-    *services = made.Detach();
+    *services = MakeComObject<IWbemServices, Services>(session).Detach();
     return WBEM_S_NO_ERROR;
 }
 

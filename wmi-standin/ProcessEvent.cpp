@@ -47,8 +47,7 @@ public:
 
     Microsoft::WRL::ComPtr<IWbemClassObject> MakeObject()
     {
-        Microsoft::WRL::ComPtr<IWbemClassObject> object;
-        object.Attach(new PropertyObject(std::move(items_)));
+        auto object = MakeComObject<IWbemClassObject, PropertyObject>(std::move(items_));
         items_.clear();
         return object;
     }

@@ -28,9 +28,8 @@ HRESULT Services::Subscribe(const BSTR language, const BSTR query, LONG flags, I
     case wql::QueryProblem::None:
         break;
     }
-    Microsoft::WRL::ComPtr<IEnumWbemClassObject> made;
-    made.Attach(new EventEnumerator(session_, session_->Subscribe(parsed.query)));
-    *enumerator = made.Detach();
+    *enumerator =
+        MakeComObject<IEnumWbemClassObject, EventEnumerator>(session_, session_->Subscribe(parsed.query)).Detach();
     return WBEM_S_NO_ERROR;
 }
 

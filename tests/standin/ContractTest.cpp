@@ -1,5 +1,7 @@
 #include "StandinFixture.h"
 
+#include <oleauto.h>
+
 #include <thread>
 
 namespace {
@@ -115,6 +117,39 @@ TEST_F(ContractTest, ProxyBlanketIsAcceptedOnServicesAndEnumerator)
         EXPECT_EQ(level, static_cast<DWORD>(RPC_C_AUTHN_LEVEL_CALL));
         EXPECT_EQ(impersonation, static_cast<DWORD>(RPC_C_IMP_LEVEL_IMPERSONATE));
     }
+}
+
+// The holder's last Release frees what it was handed: an object kept alive
+// by a stray reference holds its values, an event its target instance, and an
+// enumerator its subscription, which goes on queueing every scripted event.
+TEST_F(ContractTest, EachObjectIsFreedByItsHoldersLastRelease)
+{
+    UseScript("event\t__InstanceCreationEvent\ta.exe\t\\N\ta\t1\n");
+    IWbemLocator* locator = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&locator)), S_OK);
+    IWbemServices* services = nullptr;
+    BSTR resource = SysAllocString(L"root\\cimv2");
+    ASSERT_EQ(locator->ConnectServer(resource, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services),
+              WBEM_S_NO_ERROR);
+    SysFreeString(resource);
+    ComPtr<IEnumWbemClassObject> holder;
+    ASSERT_EQ(Subscribe(services, L"WQL", kCanonicalQuery, kQueryFlags, holder), WBEM_S_NO_ERROR);
+    IEnumWbemClassObject* events = holder.Detach();
+    IWbemClassObject* event = nullptr;
+    ULONG returned = 0;
+    ASSERT_EQ(events->Next(1000, 1, &event, &returned), WBEM_S_NO_ERROR);
+    ASSERT_EQ(returned, 1u);
+    VARIANT target;
+    VariantInit(&target);
+    ASSERT_EQ(event->Get(L"TargetInstance", 0, &target, nullptr, nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(V_VT(&target), VT_UNKNOWN);
+    IUnknown* instance = V_UNKNOWN(&target);
+
+    EXPECT_EQ(event->Release(), 0u);
+    EXPECT_EQ(instance->Release(), 0u);  // the reference Get gave; the event's went with it
+    EXPECT_EQ(events->Release(), 0u);
+    EXPECT_EQ(services->Release(), 0u);
+    EXPECT_EQ(locator->Release(), 0u);
 }
 
 // A single-threaded apartment waiting in a COM call still receives sent
