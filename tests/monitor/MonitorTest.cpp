@@ -201,6 +201,11 @@ TEST(Monitor, RefusedConnectionShowsTheErrorThenTheFarewell)
         farewell = MonitorHarness::MessageBoxOf(id);
         return farewell != nullptr && farewell != box && MonitorHarness::MessageBoxText(farewell) == L"終わりです";
     }));
+    // The lock is already free while the farewell waits: a new monitor starts.
+    const HANDLE next = harness.Start();
+    EXPECT_TRUE(WaitUntil([&] { return MonitorHarness::AppWindowOf(GetProcessId(next)) != nullptr; }));
+    TerminateProcess(next, 0);
+
     ClickOk(farewell);
     EXPECT_EQ(WaitForExit(process), 0u);
     EXPECT_EQ(GetFileAttributesW(harness.LogPath().c_str()), INVALID_FILE_ATTRIBUTES) << "no log file";
