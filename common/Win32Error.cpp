@@ -1,5 +1,7 @@
 #include "Win32Error.h"
 
+#include "UniqueHandle.h"
+
 #include <cstring>
 #include <cwchar>
 
@@ -29,13 +31,8 @@ std::wstring FormatCode(DWORD source, HMODULE module, HRESULT code)
 // WMI keeps the texts of its codes in a module of its own, not in the system table.
 std::wstring WmiText(HRESULT code)
 {
-    const HMODULE module = LoadLibraryExW(L"wmiutils.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (module == nullptr) {
-        return {};
-    }
-    std::wstring text = FormatCode(FORMAT_MESSAGE_FROM_HMODULE, module, code);
-    FreeLibrary(module);
-    return text;
+    const UniqueModule module(LoadLibraryExW(L"wmiutils.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    return module ? FormatCode(FORMAT_MESSAGE_FROM_HMODULE, module.get(), code) : std::wstring();
 }
 
 }  // namespace
