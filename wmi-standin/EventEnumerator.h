@@ -10,10 +10,11 @@
 #include <memory>
 
 // The semisynchronous enumerator of one event subscription.
-class EventEnumerator final : public ComObject<IEnumWbemClassObject, IClientSecurity> {
+class EventEnumerator final : public ComObjectWithBlanket<IEnumWbemClassObject> {
 public:
     EventEnumerator(std::shared_ptr<Session> session, std::shared_ptr<Subscription> subscription) noexcept
-        : session_(std::move(session)), subscription_(std::move(subscription)), blanket_(*session_, "enumerator")
+        : ComObjectWithBlanket(*session, "enumerator"), session_(std::move(session)),
+          subscription_(std::move(subscription))
     {
     }
 
@@ -23,22 +24,9 @@ public:
     HRESULT STDMETHODCALLTYPE Clone(IEnumWbemClassObject**) override { return WBEM_E_NOT_SUPPORTED; }
     HRESULT STDMETHODCALLTYPE Skip(LONG, ULONG) override { return WBEM_E_NOT_SUPPORTED; }
 
-    HRESULT STDMETHODCALLTYPE QueryBlanket(IUnknown*, DWORD* authn, DWORD* authz, OLECHAR** principal, DWORD* level,
-                                           DWORD* impersonation, void** authInfo, DWORD* capabilities) override
-    {
-        return Guarded([&] { return blanket_.Query(authn, authz, principal, level, impersonation, authInfo, capabilities); });
-    }
-    HRESULT STDMETHODCALLTYPE SetBlanket(IUnknown*, DWORD authn, DWORD authz, OLECHAR*, DWORD level,
-                                         DWORD impersonation, void*, DWORD capabilities) override
-    {
-        return Guarded([&] { return blanket_.Set(authn, authz, level, impersonation, capabilities); });
-    }
-    HRESULT STDMETHODCALLTYPE CopyProxy(IUnknown* proxy, IUnknown** copy) override { return ProxyBlanket::CopyProxy(proxy, copy); }
-
 private:
     HRESULT Collect(LONG timeout, ULONG count, std::vector<ProcessEvent>& taken);
 
     std::shared_ptr<Session> session_;
     std::shared_ptr<Subscription> subscription_;
-    ProxyBlanket blanket_;
 };

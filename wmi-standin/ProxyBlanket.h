@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ComObject.h"
 #include "Session.h"
 
 #include <objidl.h>
@@ -29,4 +30,26 @@ private:
     DWORD level_ = RPC_C_AUTHN_LEVEL_CONNECT;
     DWORD impersonation_ = RPC_C_IMP_LEVEL_IDENTIFY;
     DWORD capabilities_ = EOAC_NONE;
+};
+
+// A COM object that also answers IClientSecurity through a ProxyBlanket.
+template <typename Interface>
+class ComObjectWithBlanket : public ComObject<Interface, IClientSecurity> {
+public:
+    ComObjectWithBlanket(Session& session, const char* objectName) noexcept : blanket_(session, objectName) {}
+
+    HRESULT STDMETHODCALLTYPE QueryBlanket(IUnknown*, DWORD* authn, DWORD* authz, OLECHAR** principal, DWORD* level,
+                                           DWORD* impersonation, void** authInfo, DWORD* capabilities) override
+    {
+        return Guarded([&] { return blanket_.Query(authn, authz, principal, level, impersonation, authInfo, capabilities); });
+    }
+    HRESULT STDMETHODCALLTYPE SetBlanket(IUnknown*, DWORD authn, DWORD authz, OLECHAR*, DWORD level,
+                                         DWORD impersonation, void*, DWORD capabilities) override
+    {
+        return Guarded([&] { return blanket_.Set(authn, authz, level, impersonation, capabilities); });
+    }
+    HRESULT STDMETHODCALLTYPE CopyProxy(IUnknown* proxy, IUnknown** copy) override { return ProxyBlanket::CopyProxy(proxy, copy); }
+
+private:
+    ProxyBlanket blanket_;
 };

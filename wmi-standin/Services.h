@@ -9,10 +9,10 @@
 #include <memory>
 
 // A connection to root\CIMV2 that serves event subscriptions only.
-class Services final : public ComObject<IWbemServices, IClientSecurity> {
+class Services final : public ComObjectWithBlanket<IWbemServices> {
 public:
     explicit Services(std::shared_ptr<Session> session) noexcept
-        : session_(std::move(session)), blanket_(*session_, "services")
+        : ComObjectWithBlanket(*session, "services"), session_(std::move(session))
     {
     }
 
@@ -42,21 +42,8 @@ public:
     HRESULT STDMETHODCALLTYPE ExecMethod(const BSTR, const BSTR, LONG, IWbemContext*, IWbemClassObject*, IWbemClassObject**, IWbemCallResult**) override { return WBEM_E_NOT_SUPPORTED; }
     HRESULT STDMETHODCALLTYPE ExecMethodAsync(const BSTR, const BSTR, LONG, IWbemContext*, IWbemClassObject*, IWbemObjectSink*) override { return WBEM_E_NOT_SUPPORTED; }
 
-    HRESULT STDMETHODCALLTYPE QueryBlanket(IUnknown*, DWORD* authn, DWORD* authz, OLECHAR** principal, DWORD* level,
-                                           DWORD* impersonation, void** authInfo, DWORD* capabilities) override
-    {
-        return Guarded([&] { return blanket_.Query(authn, authz, principal, level, impersonation, authInfo, capabilities); });
-    }
-    HRESULT STDMETHODCALLTYPE SetBlanket(IUnknown*, DWORD authn, DWORD authz, OLECHAR*, DWORD level,
-                                         DWORD impersonation, void*, DWORD capabilities) override
-    {
-        return Guarded([&] { return blanket_.Set(authn, authz, level, impersonation, capabilities); });
-    }
-    HRESULT STDMETHODCALLTYPE CopyProxy(IUnknown* proxy, IUnknown** copy) override { return ProxyBlanket::CopyProxy(proxy, copy); }
-
 private:
     HRESULT Subscribe(const BSTR language, const BSTR query, LONG flags, IEnumWbemClassObject** enumerator);
 
     std::shared_ptr<Session> session_;
-    ProxyBlanket blanket_;
 };
