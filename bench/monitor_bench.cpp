@@ -2,6 +2,7 @@
 // monitor costs, how fast a burst of events reaches the log, and what the
 // burst leaves behind in the process.
 #include "MonitorHarness.h"
+#include "TextCodec.h"
 
 #include <windows.h>
 
@@ -101,11 +102,11 @@ int main()
     const DWORD id = GetProcessId(process);
 
     std::this_thread::sleep_for(2s);
-    const double cpuBefore = CpuMilliseconds(Utf8(harness.ExePath()));
+    const double cpuBefore = CpuMilliseconds(ToUtf8(harness.ExePath()));
     const auto idleStart = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(10s);
     const double idleSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - idleStart).count();
-    std::printf("monitor_idle_cpu_ms_per_s: %.2f ms/s\n", (CpuMilliseconds(Utf8(harness.ExePath())) - cpuBefore) / idleSeconds);
+    std::printf("monitor_idle_cpu_ms_per_s: %.2f ms/s\n", (CpuMilliseconds(ToUtf8(harness.ExePath())) - cpuBefore) / idleSeconds);
 
     // A first event warms up the log path so that the figures below are the burst's own.
     harness.Feed("event\t__InstanceCreationEvent\twarm.exe\t20240131090002.000000+540\twarm.exe\t1\n");

@@ -1,7 +1,8 @@
 // Delivery rate of the WMI stand-in: a scripted burst read one event per
 // Next call, as the monitor reads them.
 #include "ComApartment.h"
-#include "UniqueHandle.h"
+#include "ComValues.h"
+#include "FileText.h"
 
 #include <wbemcli.h>
 #include <windows.h>
@@ -17,17 +18,6 @@ namespace {
 
 constexpr unsigned kEvents = 10000;
 
-void Append(const std::wstring& path, const std::string& text)
-{
-    const UniqueFileHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        ThrowLastError("CreateFileW");
-    }
-    DWORD written = 0;
-    CheckWin32(WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr), "WriteFile");
-}
-
 }  // namespace
 
 int main()
@@ -37,7 +27,7 @@ int main()
         CheckWin32(GetTempPathW(MAX_PATH, temp), "GetTempPathW");
         const std::wstring script = std::wstring(temp) + L"standin-bench-" + std::to_wstring(GetCurrentProcessId()) + L".tsv";
         DeleteFileW(script.c_str());
-        Append(script, "");
+        AppendFileText(script, "");
         SetEnvironmentVariableW(L"WMI_STANDIN_SCRIPT", script.c_str());
 
         ComApartment apartment;
@@ -45,22 +35,19 @@ int main()
         ThrowIfFailed(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&locator)),
                       "CoCreateInstance");
         ComPtr<IWbemServices> services;
-        BSTR resource = SysAllocString(L"root\\cimv2");
-        ThrowIfFailed(locator->ConnectServer(resource, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services),
+        const UniqueBstr resource(L"root\\cimv2");
+        ThrowIfFailed(locator->ConnectServer(resource.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services),
                       "ConnectServer");
-        SysFreeString(resource);
-        BSTR language = SysAllocString(L"WQL");
-        BSTR query = SysAllocString(
+        const UniqueBstr language(L"WQL");
+        const UniqueBstr query(
             L"SELECT * FROM __InstanceOperationEvent WITHIN 1 WHERE TargetInstance ISA 'Win32_Process'");
         ComPtr<IEnumWbemClassObject> events;
-        ThrowIfFailed(services->ExecNotificationQuery(language, query, WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY,
-                                                      nullptr, &events),
+        ThrowIfFailed(services->ExecNotificationQuery(language.get(), query.get(),
+                                                      WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY, nullptr, &events),
                       "ExecNotificationQuery");
-        SysFreeString(language);
-        SysFreeString(query);
 
         const auto start = std::chrono::steady_clock::now();
-        Append(script, "burst\t" + std::to_string(kEvents)
+        AppendFileText(script, "burst\t" + std::to_string(kEvents)
                            + "\t__InstanceCreationEvent\tp{i}.exe\t20240102030405.000000+540\tp{i}.exe --n {i}\t1000\n");
         unsigned received = 0;
         // Ends at the burst's end, or after a second with nothing delivered.

@@ -150,7 +150,7 @@ def render(size):
 
 
 def png_bytes(rows):
-    size = len(rows)
+    height, width = len(rows), len(rows[0])
 
     def chunk(kind, data):
         body = kind + data
@@ -158,7 +158,7 @@ def png_bytes(rows):
 
     raw = b"".join(b"\0" + bytes(v for px in row for v in px) for row in rows)
     return (b"\x89PNG\r\n\x1a\n"
-            + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(raw, 9))
             + chunk(b"IEND", b""))
 
@@ -231,21 +231,7 @@ def main():
                 x += size * scale + 10
         rows = [row[:width] for row in canvas]
         with open(sys.argv[2], "wb") as f:
-            f.write(png_wide(rows))
-
-
-def png_wide(rows):
-    height, width = len(rows), len(rows[0])
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-
-    raw = b"".join(b"\0" + bytes(v for px in row for v in px) for row in rows)
-    return (b"\x89PNG\r\n\x1a\n"
-            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw, 9))
-            + chunk(b"IEND", b""))
+            f.write(png_bytes(rows))
 
 
 if __name__ == "__main__":

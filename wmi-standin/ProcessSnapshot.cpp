@@ -1,8 +1,8 @@
 #include "ProcessSnapshot.h"
 
-#include "CimDateTime.h"
 #include "UniqueHandle.h"
 #include "Win32Error.h"
+#include "WmiDateTimeText.h"
 
 #include <tlhelp32.h>
 #include <winternl.h>
@@ -16,7 +16,7 @@ ULONGLONG Ticks(const FILETIME& time)
     return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-std::optional<std::wstring> CimDateTimeOf(const FILETIME& utc)
+std::optional<std::wstring> WmiDateTimeOf(const FILETIME& utc)
 {
     FILETIME local;
     SYSTEMTIME parts;
@@ -25,7 +25,7 @@ std::optional<std::wstring> CimDateTimeOf(const FILETIME& utc)
     }
     constexpr long long kTicksPerMinute = 600000000;
     const long long offset = static_cast<long long>(Ticks(local)) - static_cast<long long>(Ticks(utc));
-    return FormatCimDateTime({parts.wYear, parts.wMonth, parts.wDay, parts.wHour, parts.wMinute, parts.wSecond,
+    return FormatWmiDateTime({parts.wYear, parts.wMonth, parts.wDay, parts.wHour, parts.wMinute, parts.wSecond,
                               static_cast<int>(Ticks(local) % 10000000 / 10),
                               static_cast<int>(offset / kTicksPerMinute)});
 }
@@ -54,7 +54,7 @@ std::vector<ProcessEntry> TakeProcessSnapshot()
         FILETIME created, exited, kernel, user;
         if (handle && GetProcessTimes(handle.get(), &created, &exited, &kernel, &user)) {
             process.creationTime = Ticks(created);
-            process.creationDate = CimDateTimeOf(created);
+            process.creationDate = WmiDateTimeOf(created);
         }
         entries.push_back(std::move(process));
     }

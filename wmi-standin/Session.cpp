@@ -1,6 +1,6 @@
 #include "Session.h"
 
-#include "Utf8.h"
+#include "TextCodec.h"
 #include "Win32Error.h"
 
 #include <cstdio>

@@ -7,8 +7,6 @@
 
 #include <shlobj.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -93,7 +91,8 @@ MonitorHarness::MonitorHarness(const std::wstring& exeName)
     DeleteFileW(logPath_.c_str());
     scriptPath_ = folder_ + L"script.txt";
     recordPath_ = folder_ + L"record.txt";
-    std::ofstream(std::filesystem::path(scriptPath_), std::ios::binary | std::ios::trunc);
+    DeleteFileW(scriptPath_.c_str());
+    AppendFileText(scriptPath_, "");
     DeleteFileW(recordPath_.c_str());
 }
 
@@ -139,8 +138,7 @@ HANDLE MonitorHarness::StartAndWaitForWindow()
 
 void MonitorHarness::Feed(const std::string& lines)
 {
-    std::ofstream script(std::filesystem::path(scriptPath_), std::ios::binary | std::ios::app);
-    script << lines;
+    AppendFileText(scriptPath_, lines);
 }
 
 std::string MonitorHarness::LogBytes() const

@@ -1,6 +1,7 @@
 #include "MonitorHarness.h"
 
 #include "Contract.h"
+#include "TextCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -193,7 +194,7 @@ TEST(Monitor, RefusedConnectionShowsTheErrorThenTheFarewell)
     HWND box = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (box = MonitorHarness::MessageBoxOf(id)) != nullptr; }));
     EXPECT_NE(MonitorHarness::MessageBoxText(box).find(L"8004100E"), std::wstring::npos)
-        << Utf8(MonitorHarness::MessageBoxText(box));
+        << ToUtf8(MonitorHarness::MessageBoxText(box));
     ClickOk(box);
 
     HWND farewell = nullptr;

@@ -1,4 +1,3 @@
-#include "CimDateTime.h"
 #include "NamespacePath.h"
 #include "WqlQuery.h"
 
@@ -79,13 +78,6 @@ TEST(StandinWqlTest, AcceptsOnlyTheLocalCimv2Namespace)
     for (const auto& c : cases) {
         EXPECT_EQ(IsLocalCimv2Namespace(c.path), c.accepted) << testing::PrintToString(std::wstring(c.path));
     }
-}
-
-TEST(StandinWqlTest, FormatsWmiDateTimeWithSignedOffset)
-{
-    EXPECT_EQ(FormatCimDateTime({2024, 1, 2, 3, 4, 5, 6, 540}), L"20240102030405.000006+540");
-    EXPECT_EQ(FormatCimDateTime({1999, 12, 31, 23, 59, 59, 999999, -330}), L"19991231235959.999999-330");
-    EXPECT_EQ(FormatCimDateTime({2024, 6, 1, 0, 0, 0, 0, 0}), L"20240601000000.000000+000");
 }
 
 }  // namespace

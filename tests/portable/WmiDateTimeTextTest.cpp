@@ -48,4 +48,23 @@ TEST(WmiDateTimeText, RejectsTable)
     }
 }
 
+TEST(WmiDateTimeText, FormatsWhatItParses)
+{
+    const struct {
+        WmiDateTimeFields fields;
+        const wchar_t* text;
+    } cases[] = {
+        {{2024, 1, 2, 3, 4, 5, 6, 540}, L"20240102030405.000006+540"},
+        {{1999, 12, 31, 23, 59, 59, 999999, -330}, L"19991231235959.999999-330"},
+        {{2024, 6, 1, 0, 0, 0, 0, 0}, L"20240601000000.000000+000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatWmiDateTime(c.fields), c.text);
+        const auto parsed = ParseWmiDateTime(c.text);
+        ASSERT_TRUE(parsed.has_value()) << testing::PrintToString(std::wstring(c.text));
+        EXPECT_EQ(parsed->offsetMinutes, c.fields.offsetMinutes);
+        EXPECT_EQ(FormatWmiDateTime(*parsed), c.text);
+    }
+}
+
 }  // namespace

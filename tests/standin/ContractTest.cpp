@@ -1,5 +1,7 @@
 #include "StandinFixture.h"
 
+#include "ComValues.h"
+
 #include <oleauto.h>
 
 #include <thread>
@@ -71,11 +73,9 @@ TEST_F(ContractTest, OtherServicesMethodsAreNotSupported)
     const auto services = Connect();
     ASSERT_TRUE(services);
     ComPtr<IEnumWbemClassObject> events;
-    BSTR language = SysAllocString(L"WQL");
-    BSTR query = SysAllocString(L"SELECT * FROM Win32_Process");
-    EXPECT_EQ(services->ExecQuery(language, query, kQueryFlags, nullptr, &events), WBEM_E_NOT_SUPPORTED);
-    SysFreeString(language);
-    SysFreeString(query);
+    const UniqueBstr language(L"WQL");
+    const UniqueBstr query(L"SELECT * FROM Win32_Process");
+    EXPECT_EQ(services->ExecQuery(language.get(), query.get(), kQueryFlags, nullptr, &events), WBEM_E_NOT_SUPPORTED);
 }
 
 TEST_F(ContractTest, NextTimesOutWithNothingReturned)
@@ -128,10 +128,9 @@ TEST_F(ContractTest, EachObjectIsFreedByItsHoldersLastRelease)
     IWbemLocator* locator = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&locator)), S_OK);
     IWbemServices* services = nullptr;
-    BSTR resource = SysAllocString(L"root\\cimv2");
-    ASSERT_EQ(locator->ConnectServer(resource, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services),
+    const UniqueBstr resource(L"root\\cimv2");
+    ASSERT_EQ(locator->ConnectServer(resource.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services),
               WBEM_S_NO_ERROR);
-    SysFreeString(resource);
     ComPtr<IEnumWbemClassObject> holder;
     ASSERT_EQ(Subscribe(services, L"WQL", kCanonicalQuery, kQueryFlags, holder), WBEM_S_NO_ERROR);
     IEnumWbemClassObject* events = holder.Detach();

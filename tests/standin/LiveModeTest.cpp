@@ -1,8 +1,7 @@
 #include "StandinFixture.h"
 
 #include "UniqueHandle.h"
-
-#include <cwctype>
+#include "WmiDateTimeText.h"
 
 namespace {
 
@@ -33,19 +32,6 @@ Started StartSleeper(DWORD milliseconds, const std::wstring& marker)
     started.process.reset(info.hProcess);
     started.id = info.dwProcessId;
     return started;
-}
-
-bool IsCimDateTime(const std::optional<std::wstring>& text)
-{
-    if (!text || text->size() != 25 || (*text)[14] != L'.' || ((*text)[21] != L'+' && (*text)[21] != L'-')) {
-        return false;
-    }
-    for (const std::size_t i : {0, 13, 15, 20, 22, 24}) {
-        if (!std::iswdigit((*text)[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Events for `id` until its deletion, reading for at most `limitMs` (a bound
@@ -93,7 +79,8 @@ TEST_F(LiveModeTest, SeesProcessesStartAndEndWithTheirCommandLines)
         EXPECT_EQ(CompareStringOrdinal(event.caption->c_str(), -1, L"standin_sleeper.exe", -1, TRUE), CSTR_EQUAL)
             << testing::PrintToString(*event.caption);
         EXPECT_EQ(event.commandLine, late.commandLine);
-        EXPECT_TRUE(IsCimDateTime(event.creationDate));
+        ASSERT_TRUE(event.creationDate);
+        EXPECT_TRUE(ParseWmiDateTime(*event.creationDate).has_value());
     }
 
     TerminateProcess(early.process.get(), 0);

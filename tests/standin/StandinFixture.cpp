@@ -1,5 +1,7 @@
 #include "StandinFixture.h"
 
+#include "ComValues.h"
+
 #include "UniqueHandle.h"
 
 #include <oleauto.h>
@@ -8,15 +10,6 @@
 #include <ostream>
 
 namespace {
-
-void WriteText(const std::wstring& path, const std::string& text, DWORD disposition)
-{
-    const UniqueFileHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                            disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(file) << GetLastError();
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
-}
 
 std::optional<std::wstring> Text(const VARIANT& value)
 {
@@ -89,18 +82,19 @@ void StandinTest::UseScript(const std::string& text)
 {
     // A new name each time: the stand-in keeps following a path it has seen.
     scriptPath_ = PathOf((L"script-" + std::to_wstring(++scripts_) + L".tsv").c_str());
-    WriteText(scriptPath_, text, CREATE_ALWAYS);
+    RewriteScript(text);
     SetEnvironmentVariableW(L"WMI_STANDIN_SCRIPT", scriptPath_.c_str());
 }
 
 void StandinTest::AppendScript(const std::string& text)
 {
-    WriteText(scriptPath_, text, OPEN_EXISTING);
+    AppendFileText(scriptPath_, text);
 }
 
 void StandinTest::RewriteScript(const std::string& text)
 {
-    WriteText(scriptPath_, text, CREATE_ALWAYS);
+    DeleteFileW(scriptPath_.c_str());
+    AppendFileText(scriptPath_, text);
 }
 
 std::wstring StandinTest::UseRecord()
@@ -118,10 +112,8 @@ HRESULT StandinTest::Connect(const wchar_t* resource, ComPtr<IWbemServices>& ser
     if (FAILED(created)) {
         return created;
     }
-    BSTR path = SysAllocString(resource);
-    const HRESULT result = locator->ConnectServer(path, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services);
-    SysFreeString(path);
-    return result;
+    const UniqueBstr path(resource);
+    return locator->ConnectServer(path.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services);
 }
 
 ComPtr<IWbemServices> StandinTest::Connect()
@@ -134,12 +126,9 @@ ComPtr<IWbemServices> StandinTest::Connect()
 HRESULT StandinTest::Subscribe(IWbemServices* services, const wchar_t* language, const wchar_t* query, LONG flags,
                                ComPtr<IEnumWbemClassObject>& events)
 {
-    BSTR languageText = SysAllocString(language);
-    BSTR queryText = SysAllocString(query);
-    const HRESULT result = services->ExecNotificationQuery(languageText, queryText, flags, nullptr, &events);
-    SysFreeString(languageText);
-    SysFreeString(queryText);
-    return result;
+    const UniqueBstr languageText(language);
+    const UniqueBstr queryText(query);
+    return services->ExecNotificationQuery(languageText.get(), queryText.get(), flags, nullptr, &events);
 }
 
 ComPtr<IEnumWbemClassObject> StandinTest::Subscribe(const wchar_t* query)

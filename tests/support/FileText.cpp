@@ -1,6 +1,7 @@
 #include "FileText.h"
 
 #include "UniqueHandle.h"
+#include "Win32Error.h"
 
 std::string ReadFileText(const std::wstring& path)
 {
@@ -15,11 +16,13 @@ std::string ReadFileText(const std::wstring& path)
     return text;
 }
 
-std::string Utf8(const std::wstring& text)
+void AppendFileText(const std::wstring& path, const std::string& text)
 {
-    const int length = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, bytes.data(), size, nullptr, nullptr);
-    return bytes;
+    const UniqueFileHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        ThrowLastError("CreateFileW");
+    }
+    DWORD written = 0;
+    CheckWin32(WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr), "WriteFile");
 }

@@ -6,4 +6,6 @@
 // it cannot be opened.
 std::string ReadFileText(const std::wstring& path);
 
-std::string Utf8(const std::wstring& text);
+// Appends bytes, creating the file when needed; others may read and write it
+// meanwhile, as a followed script or a log is.
+void AppendFileText(const std::wstring& path, const std::string& text);

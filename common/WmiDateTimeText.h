@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 // The fields of a WMI date-time text, "yyyymmddHHMMSS.mmmmmmsUUU": local
@@ -19,3 +20,5 @@ struct WmiDateTimeFields {
 // Strict: exactly 25 characters, digits where digits belong, a real calendar
 // date and time of day. Anything else (wildcards included) is rejected.
 std::optional<WmiDateTimeFields> ParseWmiDateTime(std::wstring_view text);
+
+std::wstring FormatWmiDateTime(const WmiDateTimeFields& fields);

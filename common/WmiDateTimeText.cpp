@@ -1,5 +1,8 @@
 #include "WmiDateTimeText.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 constexpr size_t kLength = 25;
@@ -52,4 +55,12 @@ std::optional<WmiDateTimeFields> ParseWmiDateTime(std::wstring_view text)
     }
     return WmiDateTimeFields{*year, *month, *day, *hour, *minute, *second, *microsecond,
         text[21] == L'-' ? -*offset : *offset};
+}
+
+std::wstring FormatWmiDateTime(const WmiDateTimeFields& f)
+{
+    wchar_t text[40];
+    std::swprintf(text, sizeof text / sizeof text[0], L"%04d%02d%02d%02d%02d%02d.%06d%lc%03d", f.year, f.month, f.day,
+        f.hour, f.minute, f.second, f.microsecond, f.offsetMinutes < 0 ? L'-' : L'+', std::abs(f.offsetMinutes));
+    return text;
 }
