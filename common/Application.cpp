@@ -2,26 +2,15 @@
 
 #include "Win32Error.h"
 
-#include <objbase.h>
-
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"VigiloApplicationWindow";
 
 }  // namespace
 
-Application::~Application()
-{
-    if (comInitialized_) {
-        CoUninitialize();
-    }
-}
-
 void Application::Initialize()
 {
-    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    ThrowIfFailed(hr, "CoInitializeEx");
-    comInitialized_ = true;  // S_FALSE has to be balanced too
+    apartment_.emplace();
 
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "ComApartment.h"
+
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 // The program's application object: COM on the main thread, the hidden
@@ -11,7 +14,6 @@ public:
     Application() = default;
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
-    ~Application();
 
     // Joins a single-threaded apartment and creates the application window.
     void Initialize();
@@ -32,7 +34,8 @@ public:
     int Run();
 
 private:
-    bool comInitialized_ = false;
+    // Left at the runtime's orderly exit, after everything that used COM.
+    std::optional<ComApartment> apartment_;
     HWND window_ = nullptr;
     std::wstring title_;
 };

@@ -4,25 +4,13 @@
 
 #include <objbase.h>
 
-// Single-threaded apartment for the current thread. Declare it before every
+// Single-threaded apartment for the current thread, left when the guard goes
+// (S_FALSE, already joined, has to be balanced too). Declare it before every
 // ComPtr so that they are released before the apartment goes.
 class ComApartment {
 public:
-    ComApartment()
-    {
-        const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        ThrowIfFailed(hr, "CoInitializeEx");
-        initialized_ = true;  // S_FALSE also has to be balanced
-    }
+    ComApartment() { ThrowIfFailed(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), "CoInitializeEx"); }
     ComApartment(const ComApartment&) = delete;
     ComApartment& operator=(const ComApartment&) = delete;
-    ~ComApartment()
-    {
-        if (initialized_) {
-            CoUninitialize();
-        }
-    }
-
-private:
-    bool initialized_ = false;
+    ~ComApartment() { CoUninitialize(); }
 };
