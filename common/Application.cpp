@@ -64,8 +64,7 @@ void Application::ProcessMessages()
             PostQuitMessage(static_cast<int>(message.wParam));
             return;
         }
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
+        Dispatch(message);
     }
 }
 
@@ -77,10 +76,18 @@ int Application::Run()
         if (result == -1) {
             ThrowLastError("GetMessageW");
         }
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
+        Dispatch(message);
     }
     return static_cast<int>(message.wParam);
+}
+
+void Application::Dispatch(MSG& message)
+{
+    if (mainWindow_ != nullptr && IsWindow(mainWindow_) && IsDialogMessageW(mainWindow_, &message)) {
+        return;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
 }
 
 Application& App()

@@ -24,6 +24,10 @@ public:
     // Null before Initialize and after the window was destroyed.
     HWND Handle() const noexcept;
 
+    // The main form's window, whose controls the keyboard moves between
+    // (Tab, arrows, Enter, Space) while messages are dispatched.
+    void SetMainWindow(HWND window) noexcept { mainWindow_ = window; }
+
     // Full path of the running executable.
     static std::wstring ExePath();
 
@@ -34,9 +38,12 @@ public:
     int Run();
 
 private:
+    void Dispatch(MSG& message);
+
     // Left at the runtime's orderly exit, after everything that used COM.
     std::optional<ComApartment> apartment_;
     HWND window_ = nullptr;
+    HWND mainWindow_ = nullptr;
     std::wstring title_;
 };
 

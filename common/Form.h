@@ -1,8 +1,12 @@
 #pragma once
 
+#include "Controls.h"
+#include "Gdi.h"
+
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 // A program's form: its handlers run as the window framework runs them. The
 // form's own window is made only when it is first needed (CreateHandle), not
@@ -15,11 +19,18 @@ public:
     virtual ~Form();
 
     // Runs the creation handler. An error that escapes it is shown in the
-    // standard error report; the form then gets its window and becomes the
-    // application's main form, so that the message loop has something to run.
+    // standard error report; the form is then shown as the main form, so
+    // that the message loop has something to run.
     void Create();
 
+    // Makes the window (and its controls) if it has none yet, shows it and
+    // makes it the application's main form: its close ends the message loop.
+    void Show();
+
     HWND Handle() const noexcept { return window_; }
+
+    // The child control with the id of its description row, or null.
+    HWND Control(int id) const noexcept;
 
     // Asks the close-query handler; closes the window when it consents. The
     // main form's close ends the message loop.
@@ -35,12 +46,30 @@ protected:
         DWORD style;
         DWORD exStyle;
         int showCommand;
+        const wchar_t* className;
     };
 
     virtual WindowSpec Spec() const = 0;
     virtual void FormCreate() {}
     virtual void FormShow() {}
     virtual void FormCloseQuery(bool& canClose) { (void)canClose; }
+
+    // A form with a stored description is built from it and scaled: the font
+    // by the screen's resolution, then the client size and every control by
+    // the run-time text height against the designed 12 pixels.
+    void SetDesign(const FormDesign& design, std::vector<ControlSpec> controls);
+
+    // Runs after the controls were laid out anew (window made, resolution changed).
+    virtual void FormRescaled() {}
+
+    // A notification from a child control (WM_COMMAND, also when the control
+    // sits in a group box).
+    virtual void OnCommand(WORD code, int id, HWND control)
+    {
+        (void)code;
+        (void)id;
+        (void)control;
+    }
 
     // Messages a form handles itself; the rest go to the default processing.
     virtual bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
@@ -51,9 +80,23 @@ protected:
     void CreateHandle();
 
 private:
+    struct Child {
+        ControlSpec spec;
+        HWND window;
+    };
+
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+    void CreateControls();
+    void LayOut(UINT dpi);
+    void OnDpiChanged(UINT dpi, const RECT& suggested);
+    void SetClientSize(int width, int height);
+
     HWND window_ = nullptr;
     bool isMain_ = false;
+    bool designed_ = false;
+    FormDesign design_{};
+    std::vector<Child> children_;
+    UniqueFont font_;
 };

@@ -20,7 +20,7 @@ Form::WindowSpec TVigiloF::Spec() const
     constexpr int kHeight = 250;
     return WindowSpec{L"プロセスの起動終了を監視", (GetSystemMetrics(SM_CXSCREEN) - kWidth) / 2,
         (GetSystemMetrics(SM_CYSCREEN) - kHeight) / 2, kWidth, kHeight,
-        WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0, SW_SHOWMINIMIZED};
+        WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0, SW_SHOWMINIMIZED, L"VigiloForm"};
 }
 
 void TVigiloF::FormCreate()

@@ -1,0 +1,11 @@
+#include "InstanceProbe.h"
+
+#include "InstanceLock.h"
+
+bool ProbeInstanceLock()
+{
+    InstanceLock lock;
+    const bool held = lock.HeldElsewhere();
+    lock.Release();
+    return held;
+}

@@ -1,0 +1,339 @@
+#include "PanelHarness.h"
+
+#include "FileText.h"
+#include "SpecialFolder.h"
+#include "Win32Error.h"
+
+#include <shlobj.h>
+#include <tlhelp32.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+// The build gives Unix paths; Wine shows the Unix root as drive Z:.
+std::wstring FromBuild(const wchar_t* unixPath)
+{
+    std::wstring path = std::wstring(L"Z:") + unixPath;
+    for (wchar_t& c : path) {
+        if (c == L'/') {
+            c = L'\\';
+        }
+    }
+    return path;
+}
+
+struct ChildSearch {
+    std::wstring caption;
+    const wchar_t* className;
+    HWND found;
+};
+
+BOOL CALLBACK MatchChild(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<ChildSearch*>(parameter);
+    wchar_t text[128] = {};
+    GetWindowTextW(window, text, 128);
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    if ((search->className == nullptr && search->caption == text)
+        || (search->className != nullptr && std::wstring(className) == search->className)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND FindChild(HWND parent, const std::wstring& caption, const wchar_t* className)
+{
+    ChildSearch search{caption, className, nullptr};
+    EnumChildWindows(parent, &MatchChild, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+struct TopLevelSearch {
+    DWORD processId;
+    const wchar_t* className;
+    HWND found;
+};
+
+BOOL CALLBACK MatchTopLevel(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<TopLevelSearch*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    if (owner == search->processId && std::wstring(className) == search->className && IsWindowVisible(window)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND FindTopLevel(DWORD processId, const wchar_t* className)
+{
+    TopLevelSearch search{processId, className, nullptr};
+    EnumWindows(&MatchTopLevel, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+}  // namespace
+
+COLORREF ScreenPixel(HWND window, POINT at)
+{
+    ClientToScreen(window, &at);
+    const HDC screen = GetDC(nullptr);
+    const COLORREF colour = GetPixel(screen, at.x, at.y);
+    ReleaseDC(nullptr, screen);
+    return colour;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+PanelFolder::PanelFolder(const std::wstring& tag, Monitor monitor)
+{
+    wchar_t temp[MAX_PATH + 1] = {};
+    CheckWin32(GetTempPathW(MAX_PATH + 1, temp), "GetTempPathW");
+    folder_ = std::wstring(temp) + L"panel-" + tag + L"-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    folders_.push_back(folder_);
+    CheckWin32(CopyFileW(FromBuild(PANEL_EXE_UNIX_PATH).c_str(), PanelPath().c_str(), FALSE), "CopyFileW");
+    files_.push_back(PanelPath());
+    if (monitor == Monitor::Real) {
+        CheckWin32(CopyFileW(FromBuild(MONITOR_EXE_UNIX_PATH).c_str(), MonitorPath().c_str(), FALSE), "CopyFileW");
+    } else if (monitor == Monitor::NotAProgram) {
+        AppendFileText(MonitorPath(), "This is a note, not a program.\r\n");
+    }
+    files_.push_back(MonitorPath());
+    // The monitors these panels start follow a script of their own and make
+    // no events unless a test feeds some.
+    scriptPath_ = folder_ + L"script.txt";
+    recordPath_ = folder_ + L"record.txt";
+    DeleteFileW(scriptPath_.c_str());
+    AppendFileText(scriptPath_, "");
+    files_.push_back(scriptPath_);
+    files_.push_back(recordPath_);
+    SetEnvironmentVariableW(L"WMI_STANDIN_SCRIPT", scriptPath_.c_str());
+    SetEnvironmentVariableW(L"WMI_STANDIN_RECORD", recordPath_.c_str());
+    DeleteFileW(LogPath().c_str());
+}
+
+PanelFolder::~PanelFolder()
+{
+    for (const UniqueKernelHandle& process : processes_) {
+        TerminateProcess(process.get(), 0);
+        WaitForSingleObject(process.get(), 5000);
+    }
+    // Monitors that panels started are ended here too, so that the next test
+    // finds the lock free.
+    for (const DWORD id : MonitorProcessIds()) {
+        const UniqueKernelHandle monitor(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        TerminateProcess(monitor.get(), 0);
+        WaitForSingleObject(monitor.get(), 5000);
+    }
+    for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
+        DeleteFileW(file->c_str());
+    }
+    for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
+        RemoveDirectoryW(folder->c_str());
+    }
+    DeleteFileW(LogPath().c_str());
+}
+
+std::wstring PanelFolder::LogPath()
+{
+    return GetSpecialFolder(CSIDL_APPDATA) + L"\\Vigilo.log";
+}
+
+std::string PanelFolder::LogBytes() const
+{
+    return ReadFileText(LogPath());
+}
+
+HANDLE PanelFolder::StartLookAlike(const std::wstring& relativePath)
+{
+    const std::wstring path = folder_ + relativePath;
+    const size_t slash = relativePath.rfind(L'\\');
+    if (slash != std::wstring::npos) {
+        const std::wstring subfolder = folder_ + relativePath.substr(0, slash);
+        CreateDirectoryW(subfolder.c_str(), nullptr);
+        folders_.push_back(subfolder);
+    }
+    CheckWin32(CopyFileW(FromBuild(SLEEPER_EXE_UNIX_PATH).c_str(), path.c_str(), FALSE), "CopyFileW");
+    files_.push_back(path);
+    return Launch(path, L" 60000");
+}
+
+HANDLE PanelFolder::StartMonitor()
+{
+    const HANDLE process = Launch(MonitorPath(), L"");
+    WaitForInputIdle(process, 20000);
+    return process;
+}
+
+HANDLE PanelFolder::Launch(const std::wstring& exe, const std::wstring& arguments)
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION created{};
+    std::wstring commandLine = L"\"" + exe + L"\"" + arguments;
+    CheckWin32(CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.c_str(),
+                   &startup, &created),
+        "CreateProcessW");
+    CloseHandle(created.hThread);
+    processes_.emplace_back(created.hProcess);
+    return created.hProcess;
+}
+
+Panel::Panel(const PanelFolder& folder)
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION created{};
+    const std::wstring exe = folder.PanelPath();
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    CheckWin32(CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                   folder.Path().c_str(), &startup, &created),
+        "CreateProcessW");
+    CloseHandle(created.hThread);
+    process_.reset(created.hProcess);
+    processId_ = created.dwProcessId;
+    if (!WaitFor([&] { return (window_ = FindTopLevel(processId_, L"TTillaroF")) != nullptr; })) {
+        throw std::runtime_error("the panel showed no window");
+    }
+    WaitForInputIdle(process_.get(), 20000);
+}
+
+Panel::~Panel()
+{
+    if (const HWND box = MessageBox()) {
+        DismissMessageBox(box);
+    }
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process_.get(), 10000) != WAIT_OBJECT_0) {
+        TerminateProcess(process_.get(), 1);
+        WaitForSingleObject(process_.get(), 5000);
+    }
+}
+
+HWND Panel::ControlByCaption(const std::wstring& caption) const
+{
+    return ::ControlByCaption(window_, caption);
+}
+
+HWND Panel::Lamp() const
+{
+    return LampOf(window_);
+}
+
+void Panel::MoveTo(int left, int top) const
+{
+    SetWindowPos(window_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    WaitFor([&] {
+        RECT at;
+        GetWindowRect(window_, &at);
+        return at.left == left && at.top == top;
+    });
+}
+
+void Panel::Click(const std::wstring& caption) const
+{
+    const HWND button = ControlByCaption(caption);
+    if (button == nullptr) {
+        throw std::runtime_error("no such button");
+    }
+    PostMessageW(button, BM_CLICK, 0, 0);
+}
+
+HWND Panel::MessageBox() const
+{
+    return FindTopLevel(processId_, L"#32770");
+}
+
+HWND Panel::WaitForMessageBox(std::chrono::milliseconds limit) const
+{
+    HWND box = nullptr;
+    WaitFor([&] { return (box = MessageBox()) != nullptr; }, limit);
+    return box;
+}
+
+COLORREF Panel::LampCentre() const
+{
+    RECT client;
+    GetClientRect(Lamp(), &client);
+    return ScreenPixel(Lamp(), POINT{client.right / 2, client.bottom / 2});
+}
+
+COLORREF Panel::LampCorner() const
+{
+    return ScreenPixel(Lamp(), POINT{0, 0});
+}
+
+bool Panel::WaitForLamp(COLORREF colour, std::chrono::milliseconds limit) const
+{
+    return WaitFor([&] { return LampCentre() == colour; }, limit);
+}
+
+HWND ControlByCaption(HWND form, const std::wstring& caption)
+{
+    return FindChild(form, caption, nullptr);
+}
+
+HWND LampOf(HWND form)
+{
+    return FindChild(form, L"", L"VigiloImage");
+}
+
+BoxContents ReadMessageBox(HWND box)
+{
+    wchar_t caption[128] = {};
+    GetWindowTextW(box, caption, 128);
+    // A message box keeps its text in the static control 0xFFFF.
+    wchar_t text[512] = {};
+    GetDlgItemTextW(box, 0xFFFF, text, 512);
+    return BoxContents{caption, text};
+}
+
+void DismissMessageBox(HWND box)
+{
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    WaitFor([&] { return !IsWindow(box); }, std::chrono::seconds(10));
+}
+
+bool InstanceLockHeld()
+{
+    const UniqueKernelHandle mutex(CreateMutexW(nullptr, FALSE, L"Vigilo"));
+    const DWORD result = WaitForSingleObject(mutex.get(), 0);
+    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) {
+        ReleaseMutex(mutex.get());
+    }
+    return result == WAIT_TIMEOUT;
+}
+
+std::vector<DWORD> MonitorProcessIds()
+{
+    std::vector<DWORD> ids;
+    const UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        if (_wcsicmp(entry.szExeFile, L"Vigilo.exe") == 0) {
+            ids.push_back(entry.th32ProcessID);
+        }
+    }
+    return ids;
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "UniqueHandle.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+// A folder holding the panel and, beside it, what a test wants as the
+// monitor: the real one (fed by the WMI stand-in in scripted mode), nothing,
+// or a file that is no program.
+class PanelFolder {
+public:
+    enum class Monitor { Real, Missing, NotAProgram };
+
+    explicit PanelFolder(const std::wstring& tag, Monitor monitor = Monitor::Real);
+    PanelFolder(const PanelFolder&) = delete;
+    PanelFolder& operator=(const PanelFolder&) = delete;
+    ~PanelFolder();
+
+    const std::wstring& Path() const { return folder_; }
+    std::wstring PanelPath() const { return folder_ + L"Tillaro.exe"; }
+    std::wstring MonitorPath() const { return folder_ + L"Vigilo.exe"; }
+    static std::wstring LogPath();
+    std::string LogBytes() const;
+
+    // A copy of the sleeper test program under another name, running for a minute.
+    HANDLE StartLookAlike(const std::wstring& relativePath);
+    // The monitor started directly, not through a panel.
+    HANDLE StartMonitor();
+
+private:
+    HANDLE Launch(const std::wstring& exe, const std::wstring& arguments);
+
+    std::wstring folder_;
+    std::wstring scriptPath_;
+    std::wstring recordPath_;
+    std::vector<std::wstring> files_;
+    std::vector<std::wstring> folders_;
+    std::vector<UniqueKernelHandle> processes_;
+};
+
+// One running panel, driven as a user would: its window, its controls by
+// caption, its message boxes and the lamp's pixels on the screen.
+class Panel {
+public:
+    explicit Panel(const PanelFolder& folder);
+    Panel(const Panel&) = delete;
+    Panel& operator=(const Panel&) = delete;
+    ~Panel();
+
+    HWND Window() const { return window_; }
+    DWORD ProcessId() const { return processId_; }
+    HANDLE Process() const { return process_.get(); }
+    HWND ControlByCaption(const std::wstring& caption) const;
+    HWND Lamp() const;
+
+    // Moves the window, so that panels opened at the designed place do not cover each other.
+    void MoveTo(int left, int top) const;
+
+    // Presses a button as a click would.
+    void Click(const std::wstring& caption) const;
+
+    // The message box the panel shows, once it is up (null after the limit).
+    HWND WaitForMessageBox(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    HWND MessageBox() const;
+
+    // The lamp's colour at its centre and at its top-left corner, read from the screen.
+    COLORREF LampCentre() const;
+    COLORREF LampCorner() const;
+    bool WaitForLamp(COLORREF colour, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+private:
+    UniqueKernelHandle process_;
+    DWORD processId_ = 0;
+    HWND window_ = nullptr;
+};
+
+struct BoxContents {
+    std::wstring caption;
+    std::wstring text;
+};
+BoxContents ReadMessageBox(HWND box);
+void DismissMessageBox(HWND box);
+
+// A control of a form by its caption, and the lamp (the one image control).
+HWND ControlByCaption(HWND form, const std::wstring& caption);
+HWND LampOf(HWND form);
+
+// A pixel of a window's client area as the screen shows it.
+COLORREF ScreenPixel(HWND window, POINT at);
+
+// True while some process holds the mutex "Vigilo"; the probe leaves it free.
+bool InstanceLockHeld();
+
+// The processes whose executable is named Vigilo.exe (any case).
+std::vector<DWORD> MonitorProcessIds();
+
+// Polls until the condition holds or the generous limit passes.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+constexpr COLORREF kRed = RGB(255, 0, 0);
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF kBlack = RGB(0, 0, 0);
