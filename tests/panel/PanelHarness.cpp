@@ -199,15 +199,19 @@ HANDLE PanelFolder::Launch(const std::wstring& exe, const std::wstring& argument
     return created.hProcess;
 }
 
-Panel::Panel(const PanelFolder& folder)
+Panel::Panel(const PanelFolder& folder) : Panel(folder.PanelPath())
+{
+}
+
+Panel::Panel(const std::wstring& exePath)
 {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION created{};
-    const std::wstring exe = folder.PanelPath();
-    std::wstring commandLine = L"\"" + exe + L"\"";
-    CheckWin32(CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                   folder.Path().c_str(), &startup, &created),
+    const std::wstring folder = exePath.substr(0, exePath.rfind(L'\\') + 1);
+    std::wstring commandLine = L"\"" + exePath + L"\"";
+    CheckWin32(CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                   folder.c_str(), &startup, &created),
         "CreateProcessW");
     CloseHandle(created.hThread);
     process_.reset(created.hProcess);

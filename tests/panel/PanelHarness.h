@@ -22,6 +22,7 @@ public:
     ~PanelFolder();
 
     const std::wstring& Path() const { return folder_; }
+    std::wstring ScriptPath() const { return scriptPath_; }
     std::wstring PanelPath() const { return folder_ + L"Tillaro.exe"; }
     std::wstring MonitorPath() const { return folder_ + L"Vigilo.exe"; }
     static std::wstring LogPath();
@@ -48,6 +49,8 @@ private:
 class Panel {
 public:
     explicit Panel(const PanelFolder& folder);
+    // A panel anywhere, started in its own folder.
+    explicit Panel(const std::wstring& exePath);
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
     ~Panel();

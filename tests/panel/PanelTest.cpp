@@ -151,10 +151,11 @@ TEST(Panel, StopEndsOnlyTheMonitor)
     PanelFolder folder(L"alike");
     const HANDLE namedLike = folder.StartLookAlike(L"MyVigilo.exe");
     const HANDLE inFolderNamedLike = folder.StartLookAlike(L"VIGILO.EXE.old\\Other.exe");
-    ForeignWindow foreign;
     Panel panel(folder);
     panel.Click(kStart);
     ASSERT_TRUE(panel.WaitForLamp(kRed));
+    // Made after the monitor's window, so that it comes first in a search by title.
+    ForeignWindow foreign;
 
     panel.Click(kStop);
     ASSERT_TRUE(panel.WaitForLamp(kWhite));
