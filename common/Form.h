@@ -1,12 +1,8 @@
 #pragma once
 
-#include "Controls.h"
-#include "Gdi.h"
-
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
 // A program's form: its handlers run as the window framework runs them. The
 // form's own window is made only when it is first needed (CreateHandle), not
@@ -28,9 +24,6 @@ public:
     void Show();
 
     HWND Handle() const noexcept { return window_; }
-
-    // The child control with the id of its description row, or null.
-    HWND Control(int id) const noexcept;
 
     // Asks the close-query handler; closes the window when it consents. The
     // main form's close ends the message loop.
@@ -54,22 +47,8 @@ protected:
     virtual void FormShow() {}
     virtual void FormCloseQuery(bool& canClose) { (void)canClose; }
 
-    // A form with a stored description is built from it and scaled: the font
-    // by the screen's resolution, then the client size and every control by
-    // the run-time text height against the designed 12 pixels.
-    void SetDesign(const FormDesign& design, std::vector<ControlSpec> controls);
-
-    // Runs after the controls were laid out anew (window made, resolution changed).
-    virtual void FormRescaled() {}
-
-    // A notification from a child control (WM_COMMAND, also when the control
-    // sits in a group box).
-    virtual void OnCommand(WORD code, int id, HWND control)
-    {
-        (void)code;
-        (void)id;
-        (void)control;
-    }
+    // Runs once the form's window exists, before it is shown.
+    virtual void HandleCreated() {}
 
     // Messages a form handles itself; the rest go to the default processing.
     virtual bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
@@ -80,23 +59,9 @@ protected:
     void CreateHandle();
 
 private:
-    struct Child {
-        ControlSpec spec;
-        HWND window;
-    };
-
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-    void CreateControls();
-    void LayOut(UINT dpi);
-    void OnDpiChanged(UINT dpi, const RECT& suggested);
-    void SetClientSize(int width, int height);
-
     HWND window_ = nullptr;
     bool isMain_ = false;
-    bool designed_ = false;
-    FormDesign design_{};
-    std::vector<Child> children_;
-    UniqueFont font_;
 };

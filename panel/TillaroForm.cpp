@@ -39,6 +39,15 @@ constexpr FormDesign kDesign{L"ＭＳ Ｐゴシック", -12, SHIFTJIS_CHARSET, 2
 constexpr COLORREF kLampRunning = RGB(255, 0, 0);
 constexpr COLORREF kLampStopped = RGB(255, 255, 255);
 
+std::vector<ControlSpec> ControlSpecs()
+{
+    std::vector<ControlSpec> controls;
+    for (const PanelControl& row : kControls) {
+        controls.push_back(row.control);
+    }
+    return controls;
+}
+
 std::wstring MonitorExePath()
 {
     return std::wstring(path_parts::FolderPart(Application::ExePath())) + contract::MonitorExeName;
@@ -46,13 +55,8 @@ std::wstring MonitorExePath()
 
 }  // namespace
 
-TTillaroF::TTillaroF()
+TTillaroF::TTillaroF() : DesignedForm(kDesign, ControlSpecs())
 {
-    std::vector<ControlSpec> controls;
-    for (const PanelControl& row : kControls) {
-        controls.push_back(row.control);
-    }
-    SetDesign(kDesign, std::move(controls));
 }
 
 Form::WindowSpec TTillaroF::Spec() const

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "Form.h"
+#include "DesignedForm.h"
 
 #include <optional>
 
 // The control panel's window. The names are the design's own: T…F for the
 // form class and ButtonNClick for its handlers, as the rest of the team and
 // the documents know them.
-class TTillaroF : public Form {
+class TTillaroF : public DesignedForm {
 public:
     TTillaroF();
 

@@ -10,6 +10,17 @@ need_packages=(
   locales procps util-linux
 )
 
+# The folder scripts/build installs the release into: dist/ for the main build,
+# BUILD_DIR/dist for a build beside it (VIGILO_BUILD_DIR).
+release_dir() {
+  local build_dir=${VIGILO_BUILD_DIR:-build/windows}
+  if [ "$build_dir" = build/windows ]; then
+    echo "$ROOT/dist"
+  else
+    echo "$ROOT/$build_dir/dist"
+  fi
+}
+
 ensure_packages() {
   local missing=()
   for p in "${need_packages[@]}"; do

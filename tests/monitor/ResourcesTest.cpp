@@ -321,10 +321,14 @@ TEST(MonitorResources, VersionInformationInJapanese)
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u) << "1.0";
-    EXPECT_EQ(fixed->dwFileVersionLS, 0u) << ".0.0";
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+    // The number is the release's (the release test holds it against the
+    // zip's name); here its fixed and text forms must agree.
+    EXPECT_EQ(LOWORD(fixed->dwFileVersionLS), 0) << "the fourth part is not used";
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+    EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+    const std::wstring version = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"."
+        + std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." + std::to_wstring(HIWORD(fixed->dwFileVersionLS));
+    const std::wstring fileVersion = version + L".0";
 
     WORD* translation = nullptr;
     ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
@@ -342,8 +346,8 @@ TEST(MonitorResources, VersionInformationInJapanese)
         {L"InternalName", L"Vigilo"},
         {L"OriginalFilename", L"Vigilo.exe"},
         {L"ProductName", L"Vigilo"},
-        {L"FileVersion", L"1.0.0.0"},
-        {L"ProductVersion", L"1.0.0.0"},
+        {L"FileVersion", fileVersion.c_str()},
+        {L"ProductVersion", version.c_str()},
         {L"CompanyName", nullptr},
         {L"LegalCopyright", nullptr},
     };

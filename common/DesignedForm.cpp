@@ -1,0 +1,185 @@
+#include "DesignedForm.h"
+
+#include "ImageControl.h"
+#include "Win32Error.h"
+
+#include <commctrl.h>
+
+#include <utility>
+
+namespace {
+
+// The designed resolution and text height of a stored description.
+constexpr int kDesignDpi = 96;
+constexpr int kDesignTextHeight = 12;
+
+// GetDpiForWindow exists from Windows 10 1607 on; older systems have one
+// resolution for the whole screen.
+UINT WindowDpi(HWND window)
+{
+    using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (getDpiForWindow != nullptr) {
+        if (const UINT dpi = getDpiForWindow(window); dpi != 0) {
+            return dpi;
+        }
+    }
+    const WindowDc screen(nullptr);
+    return static_cast<UINT>(GetDeviceCaps(screen.get(), LOGPIXELSY));
+}
+
+int TextHeight(HFONT font)
+{
+    const WindowDc screen(nullptr);
+    const SelectedObject selected(screen.get(), font);
+    TEXTMETRICW metrics{};
+    CheckWin32(GetTextMetricsW(screen.get(), &metrics), "GetTextMetricsW");
+    return metrics.tmHeight;
+}
+
+struct ControlClass {
+    const wchar_t* name;
+    DWORD style;
+    DWORD exStyle;
+};
+
+ControlClass ClassOf(ControlKind kind)
+{
+    switch (kind) {
+    case ControlKind::Image:
+        return {image_control::kClassName, 0, 0};
+    case ControlKind::PushButton:
+        return {WC_BUTTONW, BS_PUSHBUTTON, 0};
+    case ControlKind::GroupBox:
+        // Its children take part in the dialog keyboard (Tab, arrows).
+        return {WC_BUTTONW, BS_GROUPBOX, WS_EX_CONTROLPARENT};
+    case ControlKind::RadioButton:
+        return {WC_BUTTONW, BS_AUTORADIOBUTTON, 0};
+    }
+    return {WC_BUTTONW, 0, 0};
+}
+
+// A group box is a button, and a button drops the notifications of its own
+// children: pass them on to the form.
+LRESULT CALLBACK ForwardCommands(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
+{
+    if (message == WM_COMMAND) {
+        return SendMessageW(GetParent(window), message, wParam, lParam);
+    }
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+DesignedForm::DesignedForm(const FormDesign& design, std::vector<ControlSpec> controls) : design_(design)
+{
+    for (const ControlSpec& spec : controls) {
+        children_.push_back(Child{spec, nullptr});
+    }
+}
+
+HWND DesignedForm::Control(int id) const noexcept
+{
+    for (const Child& child : children_) {
+        if (child.spec.id == id) {
+            return child.window;
+        }
+    }
+    return nullptr;
+}
+
+void DesignedForm::HandleCreated()
+{
+    CreateControls();
+    LayOut(WindowDpi(Handle()));
+}
+
+void DesignedForm::CreateControls()
+{
+    INITCOMMONCONTROLSEX classes{};
+    classes.dwSize = sizeof classes;
+    classes.dwICC = ICC_STANDARD_CLASSES;
+    InitCommonControlsEx(&classes);
+    image_control::Register();
+
+    // Creation order is tab order: the rows list each parent's controls in it.
+    for (Child& child : children_) {
+        const ControlClass controlClass = ClassOf(child.spec.kind);
+        const HWND parent = child.spec.parent == 0 ? Handle() : Control(child.spec.parent);
+        child.window = CheckWin32(CreateWindowExW(controlClass.exStyle, controlClass.name, child.spec.caption,
+                                      WS_CHILD | WS_VISIBLE | controlClass.style | child.spec.style, child.spec.left,
+                                      child.spec.top, child.spec.width, child.spec.height, parent,
+                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(child.spec.id)),
+                                      GetModuleHandleW(nullptr), nullptr),
+            "CreateWindowExW");
+        if (child.spec.kind == ControlKind::GroupBox) {
+            CheckWin32(SetWindowSubclass(child.window, &ForwardCommands, 0, 0), "SetWindowSubclass");
+        }
+        if (child.spec.checked) {
+            SendMessageW(child.window, BM_SETCHECK, BST_CHECKED, 0);
+        }
+    }
+}
+
+void DesignedForm::LayOut(UINT dpi)
+{
+    UniqueFont font(CheckWin32(CreateFontW(MulDiv(design_.fontHeight, static_cast<int>(dpi), kDesignDpi), 0, 0, 0,
+                                   FW_NORMAL, FALSE, FALSE, FALSE, design_.charset, OUT_DEFAULT_PRECIS,
+                                   CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, design_.fontFace),
+        "CreateFontW"));
+    const int textHeight = TextHeight(font.get());
+    for (const Child& child : children_) {
+        const ScaledRect at = ScaleDesignRect(
+            child.spec.left, child.spec.top, child.spec.width, child.spec.height, textHeight, kDesignTextHeight);
+        SetWindowPos(child.window, nullptr, at.left, at.top, at.width, at.height, SWP_NOZORDER | SWP_NOACTIVATE);
+        SendMessageW(child.window, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
+    }
+    // The controls hold the new font now; the old one may go.
+    font_ = std::move(font);
+    const ScaledRect client
+        = ScaleDesignRect(0, 0, design_.clientWidth, design_.clientHeight, textHeight, kDesignTextHeight);
+    SetClientSize(client.width, client.height);
+    FormRescaled();
+}
+
+void DesignedForm::SetClientSize(int width, int height)
+{
+    // The frame is measured, not computed: its size depends on the system,
+    // its theme and the window's resolution.
+    RECT outer;
+    RECT client;
+    GetWindowRect(Handle(), &outer);
+    GetClientRect(Handle(), &client);
+    const int frameWidth = (outer.right - outer.left) - client.right;
+    const int frameHeight = (outer.bottom - outer.top) - client.bottom;
+    SetWindowPos(Handle(), nullptr, 0, 0, width + frameWidth, height + frameHeight,
+        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void DesignedForm::OnDpiChanged(UINT dpi, const RECT& suggested)
+{
+    SetWindowPos(Handle(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+        suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    LayOut(dpi);
+}
+
+bool DesignedForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
+{
+    switch (message) {
+    case WM_COMMAND:
+        if (lParam == 0) {
+            break;
+        }
+        OnCommand(HIWORD(wParam), LOWORD(wParam), reinterpret_cast<HWND>(lParam));
+        result = 0;
+        return true;
+    case WM_DPICHANGED:
+        OnDpiChanged(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+        result = 0;
+        return true;
+    default:
+        break;
+    }
+    return Form::HandleMessage(message, wParam, lParam, result);
+}

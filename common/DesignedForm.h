@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Controls.h"
+#include "Form.h"
+#include "Gdi.h"
+
+#include <vector>
+
+// A form built from a stored description: its child controls, made in tab
+// order, and design scaling. The font is scaled by the screen's resolution,
+// then the client size and every control by the run-time text height against
+// the designed 12 pixels; a change of resolution lays everything out anew.
+class DesignedForm : public Form {
+public:
+    DesignedForm(const FormDesign& design, std::vector<ControlSpec> controls);
+
+    // The child control with the id of its description row, or null.
+    HWND Control(int id) const noexcept;
+
+protected:
+    // Runs after the controls were laid out anew (window made, resolution changed).
+    virtual void FormRescaled() {}
+
+    // A notification from a child control (WM_COMMAND, also when the control
+    // sits in a group box).
+    virtual void OnCommand(WORD code, int id, HWND control) = 0;
+
+    void HandleCreated() override;
+    bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+private:
+    struct Child {
+        ControlSpec spec;
+        HWND window;
+    };
+
+    void CreateControls();
+    void LayOut(UINT dpi);
+    void OnDpiChanged(UINT dpi, const RECT& suggested);
+    void SetClientSize(int width, int height);
+
+    FormDesign design_;
+    std::vector<Child> children_;
+    UniqueFont font_;
+};
