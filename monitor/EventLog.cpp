@@ -81,7 +81,7 @@ template <typename FormatLine>
 void AppendLine(FormatLine formatLine)
 {
     UniqueFileHandle file = OpenForAppend(LogFileName);
-    const std::string bytes = ToAnsi(formatLine(LocalNow()));
+    const std::string bytes = ToShiftJis(formatLine(LocalNow()));
     DWORD written = 0;
     if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
         ThrowLastLogError("WriteFile");
