@@ -252,7 +252,7 @@ TEST(Monitor, FailingEventSourceIsSubscribedAgain)
 TEST(Monitor, CancelledSessionEndWritesNothingAndTheWatchGoesOn)
 {
     MonitorHarness harness(L"Cancelled");
-    const HANDLE process = harness.StartAndWaitForWindow();
+    const HANDLE process = harness.StartAndWaitForWatch();
     const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
     EXPECT_EQ(SendSessionMessage(window, WM_QUERYENDSESSION, 0), TRUE);
     EXPECT_EQ(harness.LogBytes(), "") << "the logoff may yet be cancelled";
@@ -264,6 +264,24 @@ TEST(Monitor, CancelledSessionEndWritesNothingAndTheWatchGoesOn)
     ASSERT_EQ(lines.size(), 1u) << "no stop line";
     EXPECT_EQ(WithoutTimestamp(lines[0]), "\x8B\x4E\x93\xAE,after.exe,6,x");
     EXPECT_EQ(WaitForExit(process, 300ms), static_cast<DWORD>(STILL_ACTIVE));
+}
+
+TEST(Monitor, CompletedSessionEndWritesTheStopLinesBeforeItAnswersThenStops)
+{
+    MonitorHarness harness(L"Ended");
+    const HANDLE process = harness.StartAndWaitForWatch();
+    const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    EXPECT_EQ(SendSessionMessage(window, WM_QUERYENDSESSION, 0), TRUE);
+    // Answered, not cut short by an exit inside the handler: the shutdown
+    // waits for the loop. The lines are on disk before the answer, since the
+    // system may end the process right after it.
+    EXPECT_EQ(SendSessionMessage(window, WM_ENDSESSION, TRUE), 0);
+    const auto lines = harness.LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(WithoutTimestamp(lines[0]), "\x92\xE2\x8E\x7E\x32");
+    EXPECT_EQ(WithoutTimestamp(lines[1]), "\x92\xE2\x8E\x7E\x31");
+    // A farewell box would keep the process waiting for a click.
+    EXPECT_EQ(WaitForExit(process), 0u);
 }
 
 // The names are a contract with the panel and with monitors already
@@ -338,10 +356,9 @@ TEST(Monitor, LockThatCannotBeOpenedCountsAsHeld)
 
 TEST(Monitor, EndedEnumerationIsSubscribedAgain)
 {
-    MonitorHarness harness(L"Ended");
-    harness.StartAndWaitForWindow();
+    MonitorHarness harness(L"EndedSource");
     // Only a subscription that exists can end.
-    ASSERT_TRUE(WaitUntil([&] { return Count(harness.Record(), "ExecNotificationQuery\t") == 1; }));
+    harness.StartAndWaitForWatch();
     harness.Feed("end\n");
     ASSERT_TRUE(WaitUntil([&] { return Count(harness.Record(), "ExecNotificationQuery\t") >= 2; }, 30s))
         << harness.Record();
@@ -379,7 +396,7 @@ TEST(MonitorLocale, EveryLineKindIsShiftJisWhateverTheCodePage)
     ASSERT_EQ(GetACP(), std::stoul(codePage)) << "the locale of this run";
 
     MonitorHarness harness(L"Encoding");
-    const HANDLE process = harness.StartAndWaitForWindow();
+    const HANDLE process = harness.StartAndWaitForWatch();
     const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
     harness.Feed(EventLine("__InstanceCreationEvent", "メモ帳.exe", kDate, "C:\\表\\メモ帳.exe café", "21")
         + EventLine("__InstanceDeletionEvent", "メモ帳.exe", kDate, "C:\\表\\メモ帳.exe café", "21"));
