@@ -160,15 +160,13 @@ void TVigiloF::WatchPass()
     ComPtr<IWbemClassObject> event;
     ULONG returned = 0;
     const HRESULT hr = EventSource->Next(kWaitMilliseconds, 1, &event, &returned);
-    // A failed enumerator must not be used again, and one that answers
-    // WBEM_S_FALSE with nothing has ended: either way, subscribe again.
-    const bool ended = hr == WBEM_S_FALSE && returned == 0;
-    if (FAILED(hr) || ended) {
+    if (FAILED(hr) || (hr == WBEM_S_FALSE && returned == 0)) {
+        // A failed enumerator must not be used again, and one that answers
+        // WBEM_S_FALSE with nothing has ended: either way, subscribe again.
         EventSource.Reset();
         Services.Reset();
-    }
-    if (FAILED(hr)) {
-        throw Win32Error(hr, "IEnumWbemClassObject::Next");
+        ThrowIfFailed(hr, "IEnumWbemClassObject::Next");
+        return;
     }
     if (returned == 0 || !event) {
         return;  // WBEM_S_TIMEDOUT: the idle path
