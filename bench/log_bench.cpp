@@ -48,7 +48,7 @@ int main()
     LogFileName = stem + L"-writer.log";
 
     // The bare loop writes the writer's own bytes; the timestamp's length never changes.
-    const std::string line = ToAnsi(FormatProcessLine(kStartPrefix, LogTime{2024, 1, 31, 9, 0, 2}, 4312, kName, kCommandLine));
+    const std::string line = ToShiftJis(FormatProcessLine(kStartPrefix, LogTime{2024, 1, 31, 9, 0, 2}, 4312, kName, kCommandLine));
 
     Clock::duration logTime{};
     Clock::duration bareTime{};

@@ -91,9 +91,6 @@ bool Form::HandleMessage(UINT message, WPARAM, LPARAM, LRESULT& result)
         Close();
         result = 0;
         return true;
-    case WM_QUERYENDSESSION:
-        result = CloseQuery() ? TRUE : FALSE;
-        return true;
     default:
         return false;
     }

@@ -8,9 +8,10 @@ public:
     // Creates or opens the mutex without asking for ownership.
     InstanceLock();
 
-    // Waits on the mutex with a zero time-out. True only when another process
-    // holds it; otherwise this process now owns it (an abandoned lock included)
-    // or the wait failed, which counts as free.
+    // Waits on the mutex with a zero time-out. True when another process holds
+    // it, or when the mutex exists but may not be opened here; otherwise this
+    // process now owns it (an abandoned lock included) or the wait failed,
+    // which counts as free.
     bool HeldElsewhere();
 
     // Gives up ownership (if any) and the handle.
@@ -18,5 +19,6 @@ public:
 
 private:
     UniqueKernelHandle mutex_;
+    bool deniedHere_ = false;
     bool owned_ = false;
 };

@@ -35,9 +35,10 @@ std::wstring Widen(UINT codePage, std::string_view text)
 
 }  // namespace
 
-std::string ToAnsi(std::wstring_view text)
+std::string ToShiftJis(std::wstring_view text)
 {
-    return Narrow(CP_ACP, WC_NO_BEST_FIT_CHARS, text);
+    constexpr UINT kShiftJis = 932;
+    return Narrow(kShiftJis, WC_NO_BEST_FIT_CHARS, text);
 }
 
 std::wstring FromAnsi(std::string_view text)

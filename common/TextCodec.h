@@ -4,9 +4,14 @@
 #include <string_view>
 
 // Text is UTF-16 inside the programs; these are the only crossings to byte
-// encodings. A character the ANSI code page cannot hold becomes its default
-// character ("?"), never a look-alike.
-std::string ToAnsi(std::wstring_view text);
+// encodings.
+
+// The log's encoding on every system, whatever its ANSI code page: code page
+// 932, which every Windows has. A character it cannot hold becomes "?", never
+// a look-alike.
+std::string ToShiftJis(std::wstring_view text);
+
+// Text the runtime or the system gives in the ANSI code page.
 std::wstring FromAnsi(std::string_view text);
 
 std::string ToUtf8(std::wstring_view text);

@@ -72,8 +72,15 @@ struct CoTaskMemPolicy {
     static void Close(void* p) noexcept { CoTaskMemFree(p); }
 };
 
+struct IconPolicy {
+    using Value = HICON;
+    static HICON Invalid() noexcept { return nullptr; }
+    static void Close(HICON h) noexcept { DestroyIcon(h); }
+};
+
 using UniqueKernelHandle = UniqueHandle<KernelHandlePolicy>;
 using UniqueFileHandle = UniqueHandle<FileHandlePolicy>;
 using UniqueFindHandle = UniqueHandle<FindHandlePolicy>;
 using UniqueModule = UniqueHandle<ModulePolicy>;
 using UniqueCoTaskMem = UniqueHandle<CoTaskMemPolicy>;
+using UniqueIcon = UniqueHandle<IconPolicy>;

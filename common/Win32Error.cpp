@@ -1,9 +1,9 @@
 #include "Win32Error.h"
 
+#include "NumberText.h"
 #include "UniqueHandle.h"
 
 #include <cstring>
-#include <cwchar>
 
 Win32Error::Win32Error(HRESULT code, const char* call)
     : std::runtime_error(call), code_(code), call_(call)
@@ -43,8 +43,7 @@ std::wstring Win32Error::Message() const
     if (text.empty() && HRESULT_FACILITY(code_) == FACILITY_ITF) {
         text = WmiText(code_);
     }
-    wchar_t hex[16];
-    std::swprintf(hex, sizeof hex / sizeof hex[0], L"0x%08lX", static_cast<unsigned long>(code_));
+    const std::wstring hex = L"0x" + number_text::Hex(static_cast<unsigned long>(code_), 8);
     if (text.empty()) {
         // Name the failed call, so that the code can be looked up.
         text.assign(call_, call_ + std::strlen(call_));

@@ -1,6 +1,7 @@
 #include "WmiDateTimeText.h"
 
-#include <cstdio>
+#include "NumberText.h"
+
 #include <cstdlib>
 
 namespace {
@@ -59,8 +60,8 @@ std::optional<WmiDateTimeFields> ParseWmiDateTime(std::wstring_view text)
 
 std::wstring FormatWmiDateTime(const WmiDateTimeFields& f)
 {
-    wchar_t text[40];
-    std::swprintf(text, sizeof text / sizeof text[0], L"%04d%02d%02d%02d%02d%02d.%06d%lc%03d", f.year, f.month, f.day,
-        f.hour, f.minute, f.second, f.microsecond, f.offsetMinutes < 0 ? L'-' : L'+', std::abs(f.offsetMinutes));
-    return text;
+    using number_text::Decimal;
+    return Decimal(f.year, 4) + Decimal(f.month, 2) + Decimal(f.day, 2) + Decimal(f.hour, 2) + Decimal(f.minute, 2)
+        + Decimal(f.second, 2) + L'.' + Decimal(f.microsecond, 6) + (f.offsetMinutes < 0 ? L'-' : L'+')
+        + Decimal(std::abs(f.offsetMinutes), 3);
 }

@@ -2,7 +2,6 @@
 
 #include "Application.h"
 #include "TrayIcon.h"
-#include "VigiloForm.h"
 
 namespace {
 
@@ -14,33 +13,40 @@ UINT TaskbarCreatedMessage()
     return message;
 }
 
+SessionEndHandler* SessionEndOf(HWND window)
+{
+    return reinterpret_cast<SessionEndHandler*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
 }  // namespace
 
-void PrepareAppWindow()
+void PrepareAppWindow(SessionEndHandler& sessionEnd)
 {
     const HWND window = App().Handle();
-    TaskbarCreatedMessage();
+    // The shell runs without elevation: an elevated monitor would not hear
+    // of its restart unless the message is let through. Without it only the
+    // icon's return after a restart is lost, so the outcome is not checked.
+    ChangeWindowMessageFilterEx(window, TaskbarCreatedMessage(), MSGFLT_ALLOW, nullptr);
     SetWindowLongPtrW(window, GWL_EXSTYLE, WS_EX_TOOLWINDOW);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&sessionEnd));
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&AppWindowProc));
 }
 
 // WM_CLOSE goes to the default processing, which destroys this window at
-// once and writes nothing: the panel's stop command relies on that.
+// once and writes nothing: the panel's stop command relies on that. So does
+// WM_QUERYENDSESSION, which consents: a logoff may yet be cancelled, so
+// nothing is written before WM_ENDSESSION says it happens.
 LRESULT CALLBACK AppWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_TRAYNOTIFY:
         return 0;
-    case WM_QUERYENDSESSION:
-        return VigiloF != nullptr ? VigiloF->HandleQueryEndSession() : TRUE;
     case WM_ENDSESSION:
-        if (VigiloF != nullptr) {
-            VigiloF->HandleEndSession(wParam != FALSE);
-        }
+        SessionEndOf(window)->HandleEndSession(wParam != FALSE);
         return 0;
     default:
         if (message == TaskbarCreatedMessage()) {
-            AddTrayIcon();
+            RestoreTrayIcon();
             return 0;
         }
         return DefWindowProcW(window, message, wParam, lParam);

@@ -1,6 +1,7 @@
 #include "EventLog.h"
 
 #include "LogLine.h"
+#include "NumberText.h"
 #include "TextCodec.h"
 #include "UniqueHandle.h"
 
@@ -25,7 +26,7 @@ std::wstring LogIoError::Message() const
     case ERROR_ACCESS_DENIED:
         return L"File access denied";
     default:
-        return L"I/O error " + std::to_wstring(static_cast<std::int32_t>(systemCode_));
+        return L"I/O error " + number_text::Decimal(static_cast<std::int32_t>(systemCode_));
     }
 }
 
@@ -81,7 +82,7 @@ template <typename FormatLine>
 void AppendLine(FormatLine formatLine)
 {
     UniqueFileHandle file = OpenForAppend(LogFileName);
-    const std::string bytes = ToAnsi(formatLine(LocalNow()));
+    const std::string bytes = ToShiftJis(formatLine(LocalNow()));
     DWORD written = 0;
     if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
         ThrowLastLogError("WriteFile");

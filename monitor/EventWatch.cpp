@@ -20,6 +20,9 @@ constexpr wchar_t kNamespace[] = L"\\\\.\\root\\CIMV2";
 constexpr wchar_t kWatchedClass[] = L"Win32_Process";
 constexpr wchar_t kQueryLanguage[] = L"WQL";
 constexpr LONG kQueryFlags = WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY;
+// A broken WMI service must not hold the connection, and with it the whole
+// monitor and the panel's stop, without limit.
+constexpr LONG kConnectFlags = WBEM_FLAG_CONNECT_USE_MAX_WAIT;
 constexpr wchar_t kStartEventClass[] = L"__InstanceCreationEvent";
 constexpr wchar_t kEndEventClass[] = L"__InstanceDeletionEvent";
 
@@ -98,7 +101,7 @@ std::wstring AppDataFolder()
 
 void TVigiloF::RunEventWatch()
 {
-    PrepareAppWindow();
+    PrepareAppWindow(*this);
     AddTrayIcon();
     const std::wstring exePath = Application::ExePath();
     try {
@@ -107,8 +110,6 @@ void TVigiloF::RunEventWatch()
                           IID_PPV_ARGS(&Locator)),
             "CoCreateInstance(WbemLocator)");
         Subscribe();
-        StopRequested = false;
-        Watching = true;
         for (;;) {
             try {
                 WatchPass();
@@ -132,7 +133,8 @@ void TVigiloF::Subscribe()
     EventSource.Reset();
     Services.Reset();
     const UniqueBstr resource(kNamespace);
-    ThrowIfFailed(Locator->ConnectServer(resource.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, &Services),
+    ThrowIfFailed(Locator->ConnectServer(
+                      resource.get(), nullptr, nullptr, nullptr, kConnectFlags, nullptr, nullptr, &Services),
         "IWbemLocator::ConnectServer");
     SetImpersonation(Services.Get());
     DateTimeConv.Clear();
@@ -158,11 +160,13 @@ void TVigiloF::WatchPass()
     ComPtr<IWbemClassObject> event;
     ULONG returned = 0;
     const HRESULT hr = EventSource->Next(kWaitMilliseconds, 1, &event, &returned);
-    if (FAILED(hr)) {
-        // A failed enumerator must not be used again.
+    if (FAILED(hr) || (hr == WBEM_S_FALSE && returned == 0)) {
+        // A failed enumerator must not be used again, and one that answers
+        // WBEM_S_FALSE with nothing has ended: either way, subscribe again.
         EventSource.Reset();
         Services.Reset();
-        throw Win32Error(hr, "IEnumWbemClassObject::Next");
+        ThrowIfFailed(hr, "IEnumWbemClassObject::Next");
+        return;
     }
     if (returned == 0 || !event) {
         return;  // WBEM_S_TIMEDOUT: the idle path
@@ -191,7 +195,6 @@ void TVigiloF::HandleEvent(IWbemClassObject* event)
 
 void TVigiloF::Shutdown(bool farewell) noexcept
 {
-    Watching = false;
     Locator.Reset();
     Services.Reset();
     DateTimeConv.Clear();

@@ -1,6 +1,6 @@
 #include "LogLine.h"
 
-#include <cwchar>
+#include "NumberText.h"
 
 namespace {
 
@@ -18,16 +18,15 @@ void AppendOnOneLine(std::wstring& line, std::wstring_view text)
 
 std::wstring FormatTimestamp(const LogTime& time)
 {
-    wchar_t text[32];
-    std::swprintf(text, sizeof text / sizeof text[0], L"%04u%02u%02u_%02u%02u%02u", unsigned{time.year},
-        unsigned{time.month}, unsigned{time.day}, unsigned{time.hour}, unsigned{time.minute}, unsigned{time.second});
-    return text;
+    using number_text::Decimal;
+    return Decimal(time.year, 4) + Decimal(time.month, 2) + Decimal(time.day, 2) + L'_' + Decimal(time.hour, 2)
+        + Decimal(time.minute, 2) + Decimal(time.second, 2);
 }
 
 std::wstring FormatProcessLine(std::wstring_view prefix, const LogTime& time, std::int32_t processId,
     std::wstring_view name, std::wstring_view commandLine)
 {
-    const std::wstring id = std::to_wstring(processId);
+    const std::wstring id = number_text::Decimal(processId);
     std::wstring line;
     line.reserve(prefix.size() + kTimestampLength + name.size() + id.size() + commandLine.size() + 5);
     line += prefix;

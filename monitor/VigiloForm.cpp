@@ -2,16 +2,8 @@
 
 #include "EventLog.h"
 
-TVigiloF* VigiloF = nullptr;
-
 TVigiloF::TVigiloF(InstanceLock& lock) : Lock(lock)
 {
-    VigiloF = this;
-}
-
-TVigiloF::~TVigiloF()
-{
-    VigiloF = nullptr;
 }
 
 Form::WindowSpec TVigiloF::Spec() const
@@ -44,17 +36,12 @@ void TVigiloF::FormCloseQuery(bool& canClose)
     StopRequested = true;
 }
 
-bool TVigiloF::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
+void TVigiloF::HandleEndSession(bool ending) noexcept
 {
-    if (message == WM_QUERYENDSESSION) {
-        result = HandleQueryEndSession();
-        return true;
+    // A cancelled logoff changes nothing; a second notice writes nothing twice.
+    if (!ending || StopRequested) {
+        return;
     }
-    return Form::HandleMessage(message, wParam, lParam, result);
-}
-
-LRESULT TVigiloF::HandleQueryEndSession() noexcept
-{
     SessionEnding = true;
     try {
         bool canClose = true;
@@ -64,12 +51,4 @@ LRESULT TVigiloF::HandleQueryEndSession() noexcept
     }
     StopRequested = true;
     StoppedBySessionEnd = true;
-    return TRUE;
-}
-
-void TVigiloF::HandleEndSession(bool ending) noexcept
-{
-    if (ending && Watching) {
-        Shutdown(false);
-    }
 }

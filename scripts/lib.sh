@@ -32,9 +32,17 @@ ensure_packages() {
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
-  if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
-    sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-    grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' >>/etc/locale.gen
+  # ja_JP gives Wine code page 932; hi_IN, which has no ANSI code page, gives
+  # 65001 as Windows' UTF-8 option does (for the log's encoding tests).
+  local name missing_locale=
+  for name in ja_JP hi_IN; do
+    if ! locale -a 2>/dev/null | grep -qi "^$name\.utf-\?8$"; then
+      sed -i "s/^# *\($name.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+      grep -q "^$name.UTF-8 UTF-8" /etc/locale.gen || echo "$name.UTF-8 UTF-8" >>/etc/locale.gen
+      missing_locale=1
+    fi
+  done
+  if [ -n "$missing_locale" ]; then
     locale-gen >/dev/null
   fi
 }

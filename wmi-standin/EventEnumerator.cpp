@@ -65,7 +65,7 @@ HRESULT EventEnumerator::Next(LONG timeout, ULONG count, IWbemClassObject** obje
         }
         *returned = 0;
         std::vector<ProcessEvent> taken;
-        const HRESULT result = Collect(timeout, count, taken);
+        const HRESULT result = subscription_->Ended() ? HRESULT{WBEM_S_FALSE} : Collect(timeout, count, taken);
         std::vector<Microsoft::WRL::ComPtr<IWbemClassObject>> made;
         for (const auto& event : taken) {
             made.push_back(MakeEventObject(event));

@@ -164,6 +164,8 @@ Command ParseLine(std::string_view line)
         if (const auto kind = ParseCallKind(f[1])) {
             return Ok{*kind};
         }
+    } else if (f[0] == "end" && f.size() == 1) {
+        return End{};
     }
     return Malformed{};
 }

@@ -42,11 +42,14 @@ struct Ok {
     CallKind kind = CallKind::Connect;
 };
 
+// The enumerations of the subscriptions that exist now end.
+struct End {};
+
 struct Nothing {};  // an empty line or a comment
 
 struct Malformed {};
 
-using Command = std::variant<Nothing, EventValues, Burst, Fail, Ok, Malformed>;
+using Command = std::variant<Nothing, EventValues, Burst, Fail, Ok, End, Malformed>;
 
 // `line` without its line feed; a trailing carriage return is ignored.
 Command ParseLine(std::string_view line);

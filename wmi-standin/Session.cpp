@@ -122,6 +122,14 @@ void Session::Apply(const script::Command& command, const std::string& line)
         failures_[static_cast<std::size_t>(fail->kind)] = Failure{fail->code, fail->count};
     } else if (const auto* ok = std::get_if<script::Ok>(&command)) {
         failures_[static_cast<std::size_t>(ok->kind)].reset();
+    } else if (std::holds_alternative<script::End>(command)) {
+        // Later events wait for the next subscription.
+        for (const auto& weak : subscriptions_) {
+            if (const auto subscription = weak.lock()) {
+                subscription->End();
+            }
+        }
+        subscriptions_.clear();
     } else if (std::holds_alternative<script::Malformed>(command)) {
         ++scriptErrors_;
         RecordLocked({"ScriptError", script::EscapeField(line)});

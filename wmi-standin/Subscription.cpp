@@ -49,3 +49,17 @@ void Subscription::StartPolling()
 {
     poller_ = std::make_unique<ProcessPoller>(*this, query_.withinSeconds);
 }
+
+void Subscription::End()
+{
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    queue_.clear();
+    ResetEvent(available_.get());
+}
+
+bool Subscription::Ended()
+{
+    std::lock_guard lock(mutex_);
+    return ended_;
+}

@@ -28,12 +28,18 @@ public:
 
     void StartPolling();
 
+    // An ended enumeration answers every later Next with WBEM_S_FALSE and
+    // nothing; what was still queued is lost with it.
+    void End();
+    bool Ended();
+
 private:
     bool Wanted(const ProcessEvent& event) const;
 
     wql::NotificationQuery query_;
     std::mutex mutex_;
     std::deque<ProcessEvent> queue_;
+    bool ended_ = false;
     UniqueKernelHandle available_;
     std::unique_ptr<ProcessPoller> poller_;  // declared last: stops before the queue goes
 };

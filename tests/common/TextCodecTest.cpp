@@ -8,11 +8,11 @@ namespace {
 
 struct Case {
     std::wstring wide;
-    std::string ansi;
+    std::string shiftJis;
     const char* why;
 };
 
-TEST(TextCodec, ToAnsiTable)
+TEST(TextCodec, ToShiftJisTable)
 {
     const Case cases[] = {
         {L"", "", "empty stays empty"},
@@ -26,14 +26,14 @@ TEST(TextCodec, ToAnsiTable)
         {std::wstring(L"a\0b", 3), std::string("a\0b", 3), "embedded zero is kept"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ToAnsi(c.wide), c.ansi) << c.why;
+        EXPECT_EQ(ToShiftJis(c.wide), c.shiftJis) << c.why;
     }
 }
 
 TEST(TextCodec, RoundTripOfJapanese)
 {
     const std::wstring text = L"プロセス起動終了監視 表示";
-    EXPECT_EQ(FromAnsi(ToAnsi(text)), text);
+    EXPECT_EQ(FromAnsi(ToShiftJis(text)), text);
 }
 
 }  // namespace

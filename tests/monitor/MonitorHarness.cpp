@@ -136,6 +136,15 @@ HANDLE MonitorHarness::StartAndWaitForWindow()
     return process;
 }
 
+HANDLE MonitorHarness::StartAndWaitForWatch()
+{
+    const HANDLE process = StartAndWaitForWindow();
+    if (!WaitUntil([&] { return Record().find("ExecNotificationQuery\t") != std::string::npos; })) {
+        throw std::runtime_error("the monitor did not subscribe");
+    }
+    return process;
+}
+
 void MonitorHarness::Feed(const std::string& lines)
 {
     AppendFileText(scriptPath_, lines);

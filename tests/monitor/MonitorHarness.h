@@ -24,6 +24,9 @@ public:
     HANDLE Start();
     // Starts and waits until its application window is there.
     HANDLE StartAndWaitForWindow();
+    // Starts and waits until the watch has subscribed: by then the
+    // application window has its own window procedure.
+    HANDLE StartAndWaitForWatch();
 
     // Appends lines to the script (UTF-8); the stand-in follows the file.
     void Feed(const std::string& lines);

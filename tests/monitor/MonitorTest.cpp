@@ -1,10 +1,14 @@
 #include "MonitorHarness.h"
 
 #include "Contract.h"
+#include "FakeNotificationArea.h"
 #include "TextCodec.h"
+
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 namespace {
@@ -72,6 +76,16 @@ size_t Count(const std::string& text, const std::string& what)
 void ClickOk(HWND box)
 {
     PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+// What the system sends at a logoff; the answer, or -1 when there was none.
+LRESULT SendSessionMessage(HWND window, UINT message, WPARAM wParam)
+{
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(window, message, wParam, ENDSESSION_LOGOFF, SMTO_BLOCK, 10000, &answer)) {
+        return -1;
+    }
+    return static_cast<LRESULT>(answer);
 }
 
 TEST(Monitor, SecondStartEndsAtOnceWithoutWindow)
@@ -233,6 +247,172 @@ TEST(Monitor, FailingEventSourceIsSubscribedAgain)
     harness.Feed(StartEvent("again.exe", "9"));
     ASSERT_TRUE(WaitUntil([&] { return !harness.LogLines().empty(); }, 30s)) << harness.Record();
     EXPECT_EQ(WithoutTimestamp(harness.LogLines()[0]), "\x8B\x4E\x93\xAE,again.exe,9,x");
+}
+
+TEST(Monitor, CancelledSessionEndWritesNothingAndTheWatchGoesOn)
+{
+    MonitorHarness harness(L"Cancelled");
+    const HANDLE process = harness.StartAndWaitForWatch();
+    const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    EXPECT_EQ(SendSessionMessage(window, WM_QUERYENDSESSION, 0), TRUE);
+    EXPECT_EQ(harness.LogBytes(), "") << "the logoff may yet be cancelled";
+    EXPECT_EQ(SendSessionMessage(window, WM_ENDSESSION, FALSE), 0);
+
+    harness.Feed(StartEvent("after.exe", "6"));
+    ASSERT_TRUE(WaitUntil([&] { return !harness.LogLines().empty(); }));
+    const auto lines = harness.LogLines();
+    ASSERT_EQ(lines.size(), 1u) << "no stop line";
+    EXPECT_EQ(WithoutTimestamp(lines[0]), "\x8B\x4E\x93\xAE,after.exe,6,x");
+    EXPECT_EQ(WaitForExit(process, 300ms), static_cast<DWORD>(STILL_ACTIVE));
+}
+
+TEST(Monitor, CompletedSessionEndWritesTheStopLinesBeforeItAnswersThenStops)
+{
+    MonitorHarness harness(L"Ended");
+    const HANDLE process = harness.StartAndWaitForWatch();
+    const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    EXPECT_EQ(SendSessionMessage(window, WM_QUERYENDSESSION, 0), TRUE);
+    // Answered, not cut short by an exit inside the handler: the shutdown
+    // waits for the loop. The lines are on disk before the answer, since the
+    // system may end the process right after it.
+    EXPECT_EQ(SendSessionMessage(window, WM_ENDSESSION, TRUE), 0);
+    const auto lines = harness.LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(WithoutTimestamp(lines[0]), "\x92\xE2\x8E\x7E\x32");
+    EXPECT_EQ(WithoutTimestamp(lines[1]), "\x92\xE2\x8E\x7E\x31");
+    // A farewell box would keep the process waiting for a click.
+    EXPECT_EQ(WaitForExit(process), 0u);
+}
+
+// The names are a contract with the panel and with monitors already
+// installed: spelled out here, never taken from the program's constants.
+TEST(Monitor, ContractNamesAsOthersFindThem)
+{
+    MonitorHarness harness(L"Contract");
+    const HANDLE process = harness.StartAndWaitForWindow();
+    const HWND appWindow = MonitorHarness::AppWindowOf(GetProcessId(process));
+    struct Case {
+        const char* what;
+        std::function<bool()> found;
+    } cases[] = {
+        {"the instance lock \"Vigilo\", held by the monitor", [] {
+             const UniqueKernelHandle lock(OpenMutexW(SYNCHRONIZE, FALSE, L"Vigilo"));
+             return lock && WaitForSingleObject(lock.get(), 0) == WAIT_TIMEOUT;
+         }},
+        {"the application window by its title", [&] {
+             return FindWindowW(nullptr, L"プロセス起動終了監視") == appWindow;
+         }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(c.found()) << c.what;
+    }
+}
+
+TEST(Monitor, TrayIconCallsCarryTheContractValuesAndComeBackAfterAShellRestart)
+{
+    FakeNotificationArea tray;
+    MonitorHarness harness(L"Tray");
+    const HANDLE process = harness.StartAndWaitForWindow();
+    const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    ASSERT_TRUE(WaitUntil([&] { return tray.Calls().size() == 1; }));
+    SendSessionMessage(window, RegisterWindowMessageW(L"TaskbarCreated"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return tray.Calls().size() == 2; })) << "added again after the restart";
+    SendSessionMessage(window, WM_ENDSESSION, TRUE);
+    EXPECT_EQ(WaitForExit(process), 0u);
+
+    const auto calls = tray.Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const auto& call = calls[i];
+        EXPECT_EQ(call.message, i < 2 ? 0u : 2u) << "NIM_ADD twice, then NIM_DELETE";
+        EXPECT_EQ(call.window, window);
+        EXPECT_EQ(call.id, 1u);
+        if (i < 2) {
+            EXPECT_EQ(call.flags, 7u) << "message, icon and tip";
+            EXPECT_EQ(call.callbackMessage, 1124u);
+            EXPECT_EQ(call.tip, L"プロセス起動終了監視");
+        }
+    }
+}
+
+TEST(Monitor, LockThatCannotBeOpenedCountsAsHeld)
+{
+    // What a normal process meets when an elevated monitor holds the lock.
+    PSECURITY_DESCRIPTOR denyEveryone = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:(D;;GA;;;WD)", SDDL_REVISION_1, &denyEveryone, nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, denyEveryone, FALSE};
+    const UniqueKernelHandle lock(CreateMutexW(&attributes, TRUE, L"Vigilo"));
+    LocalFree(denyEveryone);
+    ASSERT_TRUE(lock);
+
+    MonitorHarness harness(L"Denied");
+    const HANDLE process = harness.Start();
+    EXPECT_EQ(WaitForExit(process), 0u);
+    EXPECT_EQ(MonitorHarness::AppWindowOf(GetProcessId(process)), nullptr);
+    EXPECT_EQ(MonitorHarness::MessageBoxOf(GetProcessId(process)), nullptr);
+    ReleaseMutex(lock.get());
+}
+
+TEST(Monitor, EndedEnumerationIsSubscribedAgain)
+{
+    MonitorHarness harness(L"EndedSource");
+    // Only a subscription that exists can end.
+    harness.StartAndWaitForWatch();
+    harness.Feed("end\n");
+    ASSERT_TRUE(WaitUntil([&] { return Count(harness.Record(), "ExecNotificationQuery\t") >= 2; }, 30s))
+        << harness.Record();
+    EXPECT_EQ(Count(harness.Record(), "\nNext\t10\t1\t0\t0x00000001\n"), 1u) << "WBEM_S_FALSE, nothing returned";
+    harness.Feed(StartEvent("again.exe", "12"));
+    ASSERT_TRUE(WaitUntil([&] { return !harness.LogLines().empty(); }, 30s)) << harness.Record();
+    EXPECT_EQ(WithoutTimestamp(harness.LogLines()[0]), "\x8B\x4E\x93\xAE,again.exe,12,x");
+}
+
+TEST(Monitor, WmiCallsCarryTheirFixedArguments)
+{
+    MonitorHarness harness(L"Arguments");
+    harness.StartAndWaitForWindow();
+    harness.Feed(StartEvent("one.exe", "1"));
+    ASSERT_TRUE(WaitUntil([&] { return !harness.LogLines().empty(); }));
+    const std::string record = harness.Record();
+    // Security flags: WBEM_FLAG_CONNECT_USE_MAX_WAIT, so that a broken service cannot hang the monitor.
+    EXPECT_EQ(Count(record, "ConnectServer\t\\\\\\\\.\\\\root\\\\CIMV2\t\\N\t\\N\t128\t\\N\t0x00000000\n"), 1u)
+        << record;
+    EXPECT_EQ(Count(record, "ExecNotificationQuery\tWQL\tSELECT * FROM __InstanceOperationEvent WITHIN 1 WHERE "
+                            "TargetInstance ISA 'Win32_Process'\t48\t0x00000000\n"),
+        1u)
+        << record;
+    // A wait of 10 ms per pass for one event.
+    EXPECT_EQ(Count(record, "\nNext\t10\t1\t1\t0x00000000\n"), 1u) << record;
+}
+
+// Also run under other locales by ctest entries of their own: VIGILO_TEST_ACP
+// names the ANSI code page that the entry's locale gives (1252 or, as with
+// Windows' UTF-8 option, 65001). The log's bytes are the same on every system.
+TEST(MonitorLocale, EveryLineKindIsShiftJisWhateverTheCodePage)
+{
+    wchar_t codePage[16] = L"932";
+    GetEnvironmentVariableW(L"VIGILO_TEST_ACP", codePage, 16);
+    ASSERT_EQ(GetACP(), std::stoul(codePage)) << "the locale of this run";
+
+    MonitorHarness harness(L"Encoding");
+    const HANDLE process = harness.StartAndWaitForWatch();
+    const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    harness.Feed(EventLine("__InstanceCreationEvent", "メモ帳.exe", kDate, "C:\\表\\メモ帳.exe café", "21")
+        + EventLine("__InstanceDeletionEvent", "メモ帳.exe", kDate, "C:\\表\\メモ帳.exe café", "21"));
+    ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() == 2; }));
+    SendSessionMessage(window, WM_QUERYENDSESSION, 0);
+    SendSessionMessage(window, WM_ENDSESSION, TRUE);
+    EXPECT_EQ(WaitForExit(process), 0u);
+
+    const auto lines = harness.LogLines();
+    ASSERT_EQ(lines.size(), 4u);
+    // メモ帳 = 83 81 83 82 92 A0, 表 = 95 5C, and é has no place in 932.
+    const std::string process932 = ",\x83\x81\x83\x82\x92\xA0.exe,21,C:\\\x95\x5C\\\x83\x81\x83\x82\x92\xA0.exe caf?";
+    EXPECT_EQ(WithoutTimestamp(lines[0]), "\x8B\x4E\x93\xAE" + process932);
+    EXPECT_EQ(WithoutTimestamp(lines[1]), "\x8F\x49\x97\xB9" + process932);
+    EXPECT_EQ(WithoutTimestamp(lines[2]), "\x92\xE2\x8E\x7E\x32");
+    EXPECT_EQ(WithoutTimestamp(lines[3]), "\x92\xE2\x8E\x7E\x31");
 }
 
 // Runs as the unprivileged test account: Wine running as root writes read-only files.

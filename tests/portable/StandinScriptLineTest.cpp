@@ -52,6 +52,8 @@ TEST(StandinScriptLineTest, FailAndOkLines)
     const auto ok = ParseLine("ok\tquery");
     ASSERT_NE(std::get_if<Ok>(&ok), nullptr);
     EXPECT_EQ(std::get<Ok>(ok).kind, CallKind::Query);
+
+    EXPECT_TRUE(std::holds_alternative<End>(ParseLine("end\r")));
 }
 
 TEST(StandinScriptLineTest, CommentsAndEmptyLinesAreNothing)
@@ -80,6 +82,7 @@ TEST(StandinScriptLineTest, MalformedLines)
         "fail\tnext\t0x80041033\t0",
         "fail\tdelete\t0x80041033",
         "ok\tnext\t1",
+        "end\tnext",                       // end takes no fields
         " event\tx\ta\tb\tc\t1",
     };
     for (const char* line : lines) {

@@ -1,0 +1,82 @@
+#include "AppWindow.h"
+#include "Application.h"
+#include "FakeNotificationArea.h"
+#include "TrayIcon.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+// The application window and the tray icon in this test's own process, which
+// links the monitor's resources, so that the icon's life can be watched.
+
+namespace {
+
+class RecordedSessionEnd : public SessionEndHandler {
+public:
+    void HandleEndSession(bool ending) noexcept override { notices.push_back(ending); }
+    std::vector<bool> notices;
+};
+
+class AppWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        App().Initialize();
+        PrepareAppWindow(sessionEnd);
+    }
+
+    static RecordedSessionEnd sessionEnd;
+};
+
+RecordedSessionEnd AppWindowTest::sessionEnd;
+
+bool IconExists(HICON icon)
+{
+    ICONINFO info{};
+    if (!GetIconInfo(icon, &info)) {
+        return false;
+    }
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    return true;
+}
+
+TEST_F(AppWindowTest, IconIsLoadedOnceAtTheSmallSizeAndDestroyedAtTheEnd)
+{
+    FakeNotificationArea tray;
+    AddTrayIcon();
+    const HICON icon = TrayIconData.hIcon;
+    ASSERT_TRUE(IconExists(icon));
+
+    const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+    for (int restart = 0; restart < 3; ++restart) {
+        SendMessageW(App().Handle(), taskbarCreated, 0, 0);
+    }
+    EXPECT_EQ(TrayIconData.hIcon, icon) << "the same icon for every re-add";
+    ASSERT_TRUE(IconExists(icon));
+    ASSERT_EQ(tray.Calls().size(), 4u);
+    for (const auto& call : tray.Calls()) {
+        EXPECT_EQ(call.message, static_cast<DWORD>(NIM_ADD));
+        EXPECT_EQ(call.iconWidth, static_cast<UINT>(GetSystemMetrics(SM_CXSMICON)));
+        EXPECT_EQ(call.iconHeight, static_cast<UINT>(GetSystemMetrics(SM_CYSMICON)));
+    }
+
+    RemoveTrayIcon();
+    EXPECT_FALSE(IconExists(icon)) << "destroyed with the tray icon";
+    ASSERT_EQ(tray.Calls().size(), 5u);
+    EXPECT_EQ(tray.Calls().back().message, static_cast<DWORD>(NIM_DELETE));
+}
+
+TEST_F(AppWindowTest, OnlyTheEndOfTheSessionReachesTheForm)
+{
+    sessionEnd.notices.clear();
+    // The query only consents: a logoff may still be cancelled.
+    EXPECT_EQ(SendMessageW(App().Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    EXPECT_TRUE(sessionEnd.notices.empty());
+    SendMessageW(App().Handle(), WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+    SendMessageW(App().Handle(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_EQ(sessionEnd.notices, (std::vector<bool>{false, true}));
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "FakeNotificationArea.h"
+
+
+#include <cstddef>
+
+namespace {
+
+constexpr wchar_t kTrayClass[] = L"Shell_TrayWnd";
+
+// The record as Wine 8's shell32 sends it (WM_COPYDATA, dwData = the NIM_
+// code): its own layout, the same for 32 and 64 bits, with the icon as
+// bitmap bits after it. Windows' shell uses another; these tests run under Wine.
+struct WineNotifyData {
+    LONG window;
+    UINT id;
+    UINT flags;
+    UINT callbackMessage;
+    WCHAR tip[128];
+    DWORD state;
+    DWORD stateMask;
+    WCHAR info[256];
+    UINT timeoutOrVersion;
+    WCHAR infoTitle[64];
+    DWORD infoFlags;
+    GUID guidItem;
+    UINT iconWidth;
+    UINT iconHeight;
+    UINT iconPlanes;
+    UINT iconBitsPerPixel;
+};
+static_assert(offsetof(WineNotifyData, tip) == 16);
+static_assert(sizeof(WineNotifyData) == 960);
+
+}  // namespace
+
+FakeNotificationArea::FakeNotificationArea()
+{
+    std::promise<HWND> ready;
+    std::future<HWND> window = ready.get_future();
+    thread_ = std::thread([this, &ready] { Run(ready); });
+    window_ = window.get();
+}
+
+FakeNotificationArea::~FakeNotificationArea()
+{
+    if (window_ != nullptr) {
+        PostMessageW(window_, WM_CLOSE, 0, 0);
+    }
+    thread_.join();
+}
+
+std::vector<FakeNotificationArea::Call> FakeNotificationArea::Calls() const
+{
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+void FakeNotificationArea::Run(std::promise<HWND>& ready)
+{
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &FakeNotificationArea::WindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kTrayClass;
+    RegisterClassExW(&windowClass);  // already there from an earlier fake of this process
+    const HWND window = CreateWindowExW(0, kTrayClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+        windowClass.hInstance, this);
+    ready.set_value(window);
+    if (window == nullptr) {
+        return;
+    }
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        DispatchMessageW(&message);
+    }
+}
+
+LRESULT CALLBACK FakeNotificationArea::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCCREATE) {
+        SetWindowLongPtrW(window, GWLP_USERDATA,
+            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<FakeNotificationArea*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    switch (message) {
+    case WM_COPYDATA:
+        self->Receive(*reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+        return TRUE;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+void FakeNotificationArea::Receive(const COPYDATASTRUCT& data)
+{
+    Call call{static_cast<DWORD>(data.dwData), nullptr, 0, 0, 0, L"", 0, 0};
+    if (data.cbData >= sizeof(WineNotifyData)) {
+        const auto* record = static_cast<const WineNotifyData*>(data.lpData);
+        call.window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(record->window));
+        call.id = record->id;
+        call.flags = record->flags;
+        call.callbackMessage = record->callbackMessage;
+        call.tip.assign(record->tip, wcsnlen(record->tip, 128));
+        call.iconWidth = record->iconWidth;
+        call.iconHeight = record->iconHeight;
+    }
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+}
