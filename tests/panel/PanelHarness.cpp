@@ -164,6 +164,11 @@ std::string PanelFolder::LogBytes() const
     return ReadFileText(LogPath());
 }
 
+void PanelFolder::Feed(const std::string& lines) const
+{
+    AppendFileText(scriptPath_, lines);
+}
+
 HANDLE PanelFolder::StartLookAlike(const std::wstring& relativePath)
 {
     const std::wstring path = folder_ + relativePath;
