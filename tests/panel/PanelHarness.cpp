@@ -310,7 +310,9 @@ BoxContents ReadMessageBox(HWND box)
     // A message box keeps its text in the static control 0xFFFF.
     wchar_t text[512] = {};
     GetDlgItemTextW(box, 0xFFFF, text, 512);
-    return BoxContents{caption, text};
+    // Wine's message box shows its icon in the static control 0x440.
+    const bool icon = SendDlgItemMessageW(box, 0x440, STM_GETICON, 0, 0) != 0;
+    return BoxContents{caption, text, icon};
 }
 
 void DismissMessageBox(HWND box)

@@ -84,6 +84,7 @@ private:
 struct BoxContents {
     std::wstring caption;
     std::wstring text;
+    bool icon = false;
 };
 BoxContents ReadMessageBox(HWND box);
 void DismissMessageBox(HWND box);

@@ -9,6 +9,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr wchar_t kRegister[] = L"ショートカット登録";
@@ -174,6 +176,54 @@ TEST(StartupRegistration, MonitorStartsFromTheShortcutAsAtLogon)
     EXPECT_EQ(folder.LogBytes().rfind("\x8B\x4E\x93\xAE,", 0), 0u);
 }
 
+// While it lives, the shell link class is treated as a class that does not
+// exist, in the whole prefix: CoCreateInstance fails as for a broken shell.
+class ShellLinkUnavailable {
+public:
+    ShellLinkUnavailable()
+    {
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTreatAs, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_, nullptr);
+        RegSetValueExW(key_, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kNoClass), sizeof kNoClass);
+    }
+    ShellLinkUnavailable(const ShellLinkUnavailable&) = delete;
+    ShellLinkUnavailable& operator=(const ShellLinkUnavailable&) = delete;
+    ~ShellLinkUnavailable()
+    {
+        RegCloseKey(key_);
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, kTreatAs);
+    }
+
+private:
+    static constexpr wchar_t kTreatAs[] = L"Software\\Classes\\CLSID\\{00021401-0000-0000-C000-000000000046}\\TreatAs";
+    static constexpr wchar_t kNoClass[] = L"{00000000-0000-0000-0000-00000000FFFF}";
+    HKEY key_ = nullptr;
+};
+
+TEST(StartupRegistration, AShellLinkThatCannotBeMadeReachesTheErrorReportAndChangesNothing)
+{
+    const ComApartment apartment;
+    PanelFolder folder(L"nolink");
+    const StartupFolders startup;
+    WriteLink(startup.user + L"\\Monitor.lnk", L"C:\\Tools\\VIGILO.EXE");
+    {
+        const ShellLinkUnavailable unavailable;
+        const Panel panel(folder);
+        panel.Click(kRegister);
+        const HWND box = panel.WaitForMessageBox();
+        ASSERT_NE(box, nullptr);
+        const BoxContents contents = ReadMessageBox(box);
+        EXPECT_EQ(contents.caption, kPanelTitle);
+        // REGDB_E_CLASSNOTREG; a closing parenthesis gets no full stop.
+        const std::wstring code = L"(0x80040154)";
+        EXPECT_EQ(contents.text.substr(contents.text.size() - std::min(contents.text.size(), code.size())), code);
+        EXPECT_TRUE(contents.icon);
+        DismissMessageBox(box);
+        EXPECT_EQ(panel.WaitForMessageBox(std::chrono::seconds(1)), nullptr) << "no message of its own after the report";
+    }
+    EXPECT_TRUE(Exists(startup.user + L"\\Monitor.lnk"));
+    EXPECT_FALSE(Exists(startup.user + L"\\Vigilo.lnk"));
+}
+
 // A Startup folder for all users that this account may not write to.
 TEST(StartupRegistrationReadOnly, AllUsersFolderNotWritableGivesTheMessageAndWritesNothing)
 {
@@ -190,6 +240,7 @@ TEST(StartupRegistrationReadOnly, AllUsersFolderNotWritableGivesTheMessageAndWri
     const BoxContents contents = ReadMessageBox(box);
     EXPECT_EQ(contents.caption, kPanelTitle);
     EXPECT_EQ(contents.text, kFailed);
+    EXPECT_FALSE(contents.icon);
     DismissMessageBox(box);
     EXPECT_FALSE(Exists(startup.common + L"\\Vigilo.lnk"));
     EXPECT_FALSE(Exists(startup.user + L"\\Vigilo.lnk"));
