@@ -171,8 +171,8 @@ TEST(StartupRegistration, MonitorStartsFromTheShortcutAsAtLogon)
 
     folder.Feed("event\t__InstanceCreationEvent\tnotepad.exe\t20240131090002.000000+540\tnotepad.exe a.txt\t4242\n");
     // "起動," then the time, the name, the id and the command line.
-    ASSERT_TRUE(WaitFor([&] { return folder.LogBytes().find(",notepad.exe,4242,notepad.exe a.txt\r\n") != std::string::npos; }))
-        << folder.LogBytes();
+    const std::string line = ",notepad.exe,4242,notepad.exe a.txt\r\n";
+    ASSERT_TRUE(WaitFor([&] { return folder.LogBytes().find(line) != std::string::npos; })) << folder.LogBytes();
     EXPECT_EQ(folder.LogBytes().rfind("\x8B\x4E\x93\xAE,", 0), 0u);
 }
 
@@ -218,7 +218,7 @@ TEST(StartupRegistration, AShellLinkThatCannotBeMadeReachesTheErrorReportAndChan
         EXPECT_EQ(contents.text.substr(contents.text.size() - std::min(contents.text.size(), code.size())), code);
         EXPECT_TRUE(contents.icon);
         DismissMessageBox(box);
-        EXPECT_EQ(panel.WaitForMessageBox(std::chrono::seconds(1)), nullptr) << "no message of its own after the report";
+        EXPECT_EQ(panel.WaitForMessageBox(std::chrono::seconds(1)), nullptr) << "no message of its own after it";
     }
     EXPECT_TRUE(Exists(startup.user + L"\\Monitor.lnk"));
     EXPECT_FALSE(Exists(startup.user + L"\\Vigilo.lnk"));

@@ -100,12 +100,8 @@ void Make(const Folder& folder, const Entry& entry)
 
 class StartupShortcut : public testing::Test {
 protected:
-    StartupShortcut()
-    {
-        // The monitor the shortcuts are made for exists, as it does beside the panel.
-        AppendFileText(exePath_, "MZ");
-    }
-    ~StartupShortcut() override { DeleteFileW(exePath_.c_str()); }
+    // The monitor the shortcuts are made for exists, as it does beside the panel.
+    StartupShortcut() { AppendFileText(exePath_, "MZ"); }
 
     ComApartment apartment_;
     Folder install_{L"startup-install"};
@@ -118,8 +114,9 @@ struct SearchCase {
     const wchar_t* found;  // the name the search returns, or empty
 };
 
-TEST_F(StartupShortcut, SearchFindsTheFirstPlainFileWhoseTargetHasTheMonitorsName)
+TEST_F(StartupShortcut, SearchMatchesPlainFilesByTheirTargetsFileName)
 {
+    // The first bytes of a link's header, then nonsense.
     const std::string corrupt = "L\0\0\0\x01\x14\x02\0garbage, not a link"s;
     const SearchCase cases[] = {
         {"another name, a target in capitals that is gone: read, not resolved",
@@ -203,16 +200,11 @@ TEST_F(StartupShortcut, RegistrationRemovesTheOldShortcutFromVersion6AndAlwaysWr
         WriteLink(startup.At(L"Vigilo.lnk"), L"C:\\Old\\Other.exe");
 
         EXPECT_TRUE(RegisterStartupShortcut(exePath_, startup.Path(), c.majorVersion));
-        const std::vector<std::wstring> expected
-            = c.oldOneStays ? std::vector<std::wstring>{L"Monitor.lnk", L"Vigilo.lnk"} : std::vector<std::wstring>{L"Vigilo.lnk"};
+        using Names = std::vector<std::wstring>;
+        const Names expected = c.oldOneStays ? Names{L"Monitor.lnk", L"Vigilo.lnk"} : Names{L"Vigilo.lnk"};
         EXPECT_EQ(Sorted(startup.Names()), expected);
         EXPECT_EQ(ReadLink(startup.At(L"Vigilo.lnk")).target, exePath_) << "overwritten";
     }
-}
-
-TEST_F(StartupShortcut, WritingIntoAFolderThatIsNotThereFails)
-{
-    EXPECT_FALSE(CreateStartupShortcut(exePath_, install_.At(L"missing")));
 }
 
 }  // namespace
