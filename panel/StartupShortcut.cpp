@@ -66,7 +66,7 @@ bool CreateStartupShortcut(const std::wstring& exePath, const std::wstring& fold
     }
     const std::wstring linkPath
         = folder + L"\\" + path_parts::ChangeExtension(path_parts::FileNamePart(exePath), L".lnk");
-    file->Save(linkPath.c_str(), FALSE); return true;
+    return file->Save(linkPath.c_str(), FALSE) == S_OK;
 }
 
 std::wstring GetShortcutTarget(const std::wstring& linkPath)
