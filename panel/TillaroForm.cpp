@@ -8,6 +8,10 @@
 #include "MessageDialog.h"
 #include "MonitorProcess.h"
 #include "PathParts.h"
+#include "SpecialFolder.h"
+#include "StartupShortcut.h"
+
+#include <shlobj.h>
 
 namespace {
 
@@ -132,4 +136,12 @@ void TTillaroF::Button2Click()
 
 void TTillaroF::Button3Click()
 {
+    const DWORD majorVersion = PlatformMajorVersion();
+    const std::wstring exePath = MonitorExePath();
+    const bool personal = SendMessageW(Control(RadioButton1), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    const std::wstring folder = GetSpecialFolder(personal ? CSIDL_STARTUP : CSIDL_COMMON_STARTUP, App().Handle());
+    // Without a folder the shortcut would land in the current drive's root.
+    if (folder.empty() || !RegisterStartupShortcut(exePath, folder, majorVersion)) {
+        ShowMessage(L"ショートカットの作成に失敗しました");
+    }
 }

@@ -164,6 +164,11 @@ std::string PanelFolder::LogBytes() const
     return ReadFileText(LogPath());
 }
 
+void PanelFolder::Feed(const std::string& lines) const
+{
+    AppendFileText(scriptPath_, lines);
+}
+
 HANDLE PanelFolder::StartLookAlike(const std::wstring& relativePath)
 {
     const std::wstring path = folder_ + relativePath;
@@ -309,7 +314,9 @@ BoxContents ReadMessageBox(HWND box)
     // A message box keeps its text in the static control 0xFFFF.
     wchar_t text[512] = {};
     GetDlgItemTextW(box, 0xFFFF, text, 512);
-    return BoxContents{caption, text};
+    // Wine's message box shows its icon in the static control 0x440.
+    const bool icon = SendDlgItemMessageW(box, 0x440, STM_GETICON, 0, 0) != 0;
+    return BoxContents{caption, text, icon};
 }
 
 void DismissMessageBox(HWND box)

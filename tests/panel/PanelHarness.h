@@ -27,6 +27,8 @@ public:
     std::wstring MonitorPath() const { return folder_ + L"Vigilo.exe"; }
     static std::wstring LogPath();
     std::string LogBytes() const;
+    // Appends lines to the script the monitors' WMI stand-in follows.
+    void Feed(const std::string& lines) const;
 
     // A copy of the sleeper test program under another name, running for a minute.
     HANDLE StartLookAlike(const std::wstring& relativePath);
@@ -85,6 +87,7 @@ private:
 struct BoxContents {
     std::wstring caption;
     std::wstring text;
+    bool icon = false;
 };
 BoxContents ReadMessageBox(HWND box);
 void DismissMessageBox(HWND box);
