@@ -49,7 +49,7 @@ int main()
         Sleep(3000);
         const auto clickStart = Clock::now();
         panel.Click(L"起\u3000動");
-        if (!WaitFor([&] { return panel.LampCentre() == kRed && MonitorWindowUp(); })) {
+        if (!WaitUntil([&] { return panel.LampCentre() == kRed && MonitorWindowUp(); })) {
             std::fprintf(stderr, "the monitor did not start\n");
             return 1;
         }
@@ -57,7 +57,7 @@ int main()
 
         const auto clickStop = Clock::now();
         panel.Click(L"停\u3000止");
-        if (!WaitFor([&] { return panel.LampCentre() == kWhite && MonitorProcessIds().empty(); })) {
+        if (!WaitUntil([&] { return panel.LampCentre() == kWhite && MonitorProcessIds().empty(); })) {
             std::fprintf(stderr, "the monitor did not stop\n");
             return 1;
         }

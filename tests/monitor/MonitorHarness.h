@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DesktopProbe.h"
 #include "FileText.h"
 #include "UniqueHandle.h"
 
@@ -41,7 +42,6 @@ public:
     static HWND AppWindowOf(DWORD processId);
     // The message box shown by the given process, or null.
     static HWND MessageBoxOf(DWORD processId);
-    static std::wstring MessageBoxText(HWND box);
 
 private:
     std::wstring folder_;
@@ -52,8 +52,3 @@ private:
     std::vector<UniqueKernelHandle> processes_;
 };
 
-// Polls until the condition holds or the generous limit passes.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
-
-// Exit code of a process once it has ended, or STILL_ACTIVE after the limit.
-DWORD WaitForExit(HANDLE process, std::chrono::milliseconds limit = std::chrono::seconds(20));

@@ -181,14 +181,8 @@ TEST(Monitor, SessionEndWritesBothStopLinesAndEndsWithoutBox)
 
     wchar_t system[MAX_PATH] = {};
     GetSystemDirectoryW(system, MAX_PATH);
-    std::wstring command = std::wstring(system) + L"\\wineboot.exe --end-session";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
-    CloseHandle(info.hThread);
-    WaitForSingleObject(info.hProcess, 30000);
-    CloseHandle(info.hProcess);
+    const UniqueKernelHandle sessionEnd = StartProgram(std::wstring(system) + L"\\wineboot.exe --end-session");
+    WaitForSingleObject(sessionEnd.get(), 30000);
 
     // A farewell box would keep the process waiting for a click.
     EXPECT_EQ(WaitForExit(process), 0u);
@@ -207,14 +201,14 @@ TEST(Monitor, RefusedConnectionShowsTheErrorThenTheFarewell)
 
     HWND box = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (box = MonitorHarness::MessageBoxOf(id)) != nullptr; }));
-    EXPECT_NE(MonitorHarness::MessageBoxText(box).find(L"8004100E"), std::wstring::npos)
-        << ToUtf8(MonitorHarness::MessageBoxText(box));
+    EXPECT_NE(MessageBoxText(box).find(L"8004100E"), std::wstring::npos)
+        << ToUtf8(MessageBoxText(box));
     ClickOk(box);
 
     HWND farewell = nullptr;
     ASSERT_TRUE(WaitUntil([&] {
         farewell = MonitorHarness::MessageBoxOf(id);
-        return farewell != nullptr && farewell != box && MonitorHarness::MessageBoxText(farewell) == L"終わりです";
+        return farewell != nullptr && farewell != box && MessageBoxText(farewell) == L"終わりです";
     }));
     // The lock is already free while the farewell waits: a new monitor starts.
     const HANDLE next = harness.Start();

@@ -13,7 +13,7 @@ TEST(MonitorProcess, TheLockHolderWinsOverAnotherCopyWithTheSameName)
 {
     PanelFolder folder(L"copies");
     const HANDLE monitor = folder.StartMonitor();
-    ASSERT_TRUE(WaitFor([] { return InstanceLockHeld(); }));
+    ASSERT_TRUE(WaitUntil([] { return InstanceLockHeld(); }));
     // Later in snapshot order, a plain program whose file is named like the monitor.
     const HANDLE copy = folder.StartLookAlike(L"copy\\vigilo.EXE");
 
@@ -27,7 +27,7 @@ TEST(MonitorProcess, AMonitorThatWillNotEndIsReportedWithinTheBound)
 {
     PanelFolder folder(L"stuck");
     const HANDLE monitor = folder.StartMonitor();
-    ASSERT_TRUE(WaitFor([] { return InstanceLockHeld(); }));
+    ASSERT_TRUE(WaitUntil([] { return InstanceLockHeld(); }));
     const MonitorProcess found = FindMonitorProcessId();
     ASSERT_TRUE(found);
 

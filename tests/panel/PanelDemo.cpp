@@ -19,15 +19,8 @@ int wmain(int argc, wchar_t** argv)
         }
         std::printf("panel: monitor started (lamp red); running ping for two seconds\n");
         std::fflush(stdout);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION created{};
-        wchar_t commandLine[] = L"cmd.exe /c ping -n 3 127.0.0.1 >nul";
-        if (CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &created)) {
-            WaitForSingleObject(created.hProcess, 20000);
-            CloseHandle(created.hThread);
-            CloseHandle(created.hProcess);
-        }
+        const UniqueKernelHandle ping = StartProgram(L"cmd.exe /c ping -n 3 127.0.0.1 >nul");
+        WaitForSingleObject(ping.get(), 20000);
         // The event source looks at the process list once a second.
         Sleep(3000);
         panel.Click(L"停\u3000止");

@@ -8,21 +8,8 @@
 #include <tlhelp32.h>
 
 #include <stdexcept>
-#include <thread>
 
 namespace {
-
-// The build gives Unix paths; Wine shows the Unix root as drive Z:.
-std::wstring FromBuild(const wchar_t* unixPath)
-{
-    std::wstring path = std::wstring(L"Z:") + unixPath;
-    for (wchar_t& c : path) {
-        if (c == L'/') {
-            c = L'\\';
-        }
-    }
-    return path;
-}
 
 struct ChildSearch {
     std::wstring caption;
@@ -52,33 +39,6 @@ HWND FindChild(HWND parent, const std::wstring& caption, const wchar_t* classNam
     return search.found;
 }
 
-struct TopLevelSearch {
-    DWORD processId;
-    const wchar_t* className;
-    HWND found;
-};
-
-BOOL CALLBACK MatchTopLevel(HWND window, LPARAM parameter)
-{
-    auto* search = reinterpret_cast<TopLevelSearch*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t className[64] = {};
-    GetClassNameW(window, className, 64);
-    if (owner == search->processId && std::wstring(className) == search->className && IsWindowVisible(window)) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND FindTopLevel(DWORD processId, const wchar_t* className)
-{
-    TopLevelSearch search{processId, className, nullptr};
-    EnumWindows(&MatchTopLevel, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 }  // namespace
 
 COLORREF ScreenPixel(HWND window, POINT at)
@@ -90,20 +50,6 @@ COLORREF ScreenPixel(HWND window, POINT at)
     return colour;
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 PanelFolder::PanelFolder(const std::wstring& tag, Monitor monitor)
 {
     wchar_t temp[MAX_PATH + 1] = {};
@@ -111,10 +57,10 @@ PanelFolder::PanelFolder(const std::wstring& tag, Monitor monitor)
     folder_ = std::wstring(temp) + L"panel-" + tag + L"-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
     CreateDirectoryW(folder_.c_str(), nullptr);
     folders_.push_back(folder_);
-    CheckWin32(CopyFileW(FromBuild(PANEL_EXE_UNIX_PATH).c_str(), PanelPath().c_str(), FALSE), "CopyFileW");
+    CheckWin32(CopyFileW(WinePathOf(PANEL_EXE_UNIX_PATH).c_str(), PanelPath().c_str(), FALSE), "CopyFileW");
     files_.push_back(PanelPath());
     if (monitor == Monitor::Real) {
-        CheckWin32(CopyFileW(FromBuild(MONITOR_EXE_UNIX_PATH).c_str(), MonitorPath().c_str(), FALSE), "CopyFileW");
+        CheckWin32(CopyFileW(WinePathOf(MONITOR_EXE_UNIX_PATH).c_str(), MonitorPath().c_str(), FALSE), "CopyFileW");
     } else if (monitor == Monitor::NotAProgram) {
         AppendFileText(MonitorPath(), "This is a note, not a program.\r\n");
     }
@@ -178,7 +124,7 @@ HANDLE PanelFolder::StartLookAlike(const std::wstring& relativePath)
         CreateDirectoryW(subfolder.c_str(), nullptr);
         folders_.push_back(subfolder);
     }
-    CheckWin32(CopyFileW(FromBuild(SLEEPER_EXE_UNIX_PATH).c_str(), path.c_str(), FALSE), "CopyFileW");
+    CheckWin32(CopyFileW(WinePathOf(SLEEPER_EXE_UNIX_PATH).c_str(), path.c_str(), FALSE), "CopyFileW");
     files_.push_back(path);
     return Launch(path, L" 60000");
 }
@@ -192,16 +138,8 @@ HANDLE PanelFolder::StartMonitor()
 
 HANDLE PanelFolder::Launch(const std::wstring& exe, const std::wstring& arguments)
 {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION created{};
-    std::wstring commandLine = L"\"" + exe + L"\"" + arguments;
-    CheckWin32(CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.c_str(),
-                   &startup, &created),
-        "CreateProcessW");
-    CloseHandle(created.hThread);
-    processes_.emplace_back(created.hProcess);
-    return created.hProcess;
+    processes_.push_back(StartProgram(L"\"" + exe + L"\"" + arguments, folder_));
+    return processes_.back().get();
 }
 
 Panel::Panel(const PanelFolder& folder) : Panel(folder.PanelPath())
@@ -210,18 +148,9 @@ Panel::Panel(const PanelFolder& folder) : Panel(folder.PanelPath())
 
 Panel::Panel(const std::wstring& exePath)
 {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION created{};
-    const std::wstring folder = exePath.substr(0, exePath.rfind(L'\\') + 1);
-    std::wstring commandLine = L"\"" + exePath + L"\"";
-    CheckWin32(CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                   folder.c_str(), &startup, &created),
-        "CreateProcessW");
-    CloseHandle(created.hThread);
-    process_.reset(created.hProcess);
-    processId_ = created.dwProcessId;
-    if (!WaitFor([&] { return (window_ = FindTopLevel(processId_, L"TTillaroF")) != nullptr; })) {
+    process_ = StartProgram(L"\"" + exePath + L"\"", exePath.substr(0, exePath.rfind(L'\\') + 1));
+    processId_ = GetProcessId(process_.get());
+    if (!WaitUntil([&] { return (window_ = FindTopLevelWindow(processId_, L"TTillaroF")) != nullptr; })) {
         throw std::runtime_error("the panel showed no window");
     }
     WaitForInputIdle(process_.get(), 20000);
@@ -252,7 +181,7 @@ HWND Panel::Lamp() const
 void Panel::MoveTo(int left, int top) const
 {
     SetWindowPos(window_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    WaitFor([&] {
+    WaitUntil([&] {
         RECT at;
         GetWindowRect(window_, &at);
         return at.left == left && at.top == top;
@@ -270,13 +199,14 @@ void Panel::Click(const std::wstring& caption) const
 
 HWND Panel::MessageBox() const
 {
-    return FindTopLevel(processId_, L"#32770");
+    const HWND box = FindTopLevelWindow(processId_, L"#32770");
+    return box != nullptr && IsWindowVisible(box) ? box : nullptr;
 }
 
 HWND Panel::WaitForMessageBox(std::chrono::milliseconds limit) const
 {
     HWND box = nullptr;
-    WaitFor([&] { return (box = MessageBox()) != nullptr; }, limit);
+    WaitUntil([&] { return (box = MessageBox()) != nullptr; }, limit);
     return box;
 }
 
@@ -294,7 +224,7 @@ COLORREF Panel::LampCorner() const
 
 bool Panel::WaitForLamp(COLORREF colour, std::chrono::milliseconds limit) const
 {
-    return WaitFor([&] { return LampCentre() == colour; }, limit);
+    return WaitUntil([&] { return LampCentre() == colour; }, limit);
 }
 
 HWND ControlByCaption(HWND form, const std::wstring& caption)
@@ -322,7 +252,7 @@ BoxContents ReadMessageBox(HWND box)
 void DismissMessageBox(HWND box)
 {
     PostMessageW(box, WM_COMMAND, IDOK, 0);
-    WaitFor([&] { return !IsWindow(box); }, std::chrono::seconds(10));
+    WaitUntil([&] { return !IsWindow(box); }, std::chrono::seconds(10));
 }
 
 bool InstanceLockHeld()

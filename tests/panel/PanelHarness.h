@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DesktopProbe.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
@@ -105,8 +106,6 @@ bool InstanceLockHeld();
 // The processes whose executable is named Vigilo.exe (any case).
 std::vector<DWORD> MonitorProcessIds();
 
-// Polls until the condition holds or the generous limit passes.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kWhite = RGB(255, 255, 255);

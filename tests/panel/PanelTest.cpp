@@ -39,7 +39,7 @@ TEST(Panel, LampShowsWhetherAMonitorRunsWhenThePanelOpens)
         EXPECT_FALSE(InstanceLockHeld()) << "the probe must leave the lock free";
     }
     folder.StartMonitor();
-    ASSERT_TRUE(WaitFor([] { return InstanceLockHeld(); }));
+    ASSERT_TRUE(WaitUntil([] { return InstanceLockHeld(); }));
     Panel panel(folder);
     EXPECT_TRUE(panel.WaitForLamp(kRed));
     EXPECT_EQ(panel.LampCorner(), kBlack);
@@ -66,7 +66,7 @@ TEST(Panel, StartsAndStopsTheMonitor)
 
     panel.Click(kStop);
     ASSERT_TRUE(panel.WaitForLamp(kWhite));
-    EXPECT_TRUE(WaitFor([] { return MonitorProcessIds().empty(); }));
+    EXPECT_TRUE(WaitUntil([] { return MonitorProcessIds().empty(); }));
     EXPECT_FALSE(InstanceLockHeld());
     EXPECT_EQ(panel.MessageBox(), nullptr);
     // Ended by termination: no stop record.
@@ -95,12 +95,12 @@ TEST(Panel, TwoPanelsShareTheMonitor)
 
     second.Click(kStop);
     ASSERT_TRUE(second.WaitForLamp(kWhite));
-    EXPECT_TRUE(WaitFor([] { return MonitorProcessIds().empty(); }));
+    EXPECT_TRUE(WaitUntil([] { return MonitorProcessIds().empty(); }));
     // The other panel's lamp changes only with its own commands.
     EXPECT_EQ(first.LampCentre(), kRed);
 
     first.Click(kStart);
-    ASSERT_TRUE(WaitFor([] { return InstanceLockHeld(); }));
+    ASSERT_TRUE(WaitUntil([] { return InstanceLockHeld(); }));
     EXPECT_EQ(first.MessageBox(), nullptr);
     EXPECT_EQ(second.MessageBox(), nullptr);
 }
@@ -159,7 +159,7 @@ TEST(Panel, StopEndsOnlyTheMonitor)
 
     panel.Click(kStop);
     ASSERT_TRUE(panel.WaitForLamp(kWhite));
-    EXPECT_TRUE(WaitFor([] { return MonitorProcessIds().empty(); }));
+    EXPECT_TRUE(WaitUntil([] { return MonitorProcessIds().empty(); }));
     EXPECT_TRUE(Running(namedLike));
     EXPECT_TRUE(Running(inFolderNamedLike));
     EXPECT_TRUE(IsWindow(foreign.Handle()));

@@ -62,7 +62,7 @@ private:
 // The link as read back once the panel has written it completely.
 bool WaitForLinkTo(const std::wstring& link, const std::wstring& target)
 {
-    return WaitFor([&] {
+    return WaitUntil([&] {
         try {
             return ReadLink(link).target == target;
         } catch (const std::exception&) {
@@ -166,13 +166,13 @@ TEST(StartupRegistration, MonitorStartsFromTheShortcutAsAtLogon)
     open.lpFile = link.c_str();
     open.nShow = SW_SHOWNORMAL;
     ASSERT_TRUE(ShellExecuteExW(&open));
-    ASSERT_TRUE(WaitFor([] { return InstanceLockHeld(); }));
+    ASSERT_TRUE(WaitUntil([] { return InstanceLockHeld(); }));
     ASSERT_EQ(MonitorProcessIds().size(), 1u);
 
     folder.Feed("event\t__InstanceCreationEvent\tnotepad.exe\t20240131090002.000000+540\tnotepad.exe a.txt\t4242\n");
     // "起動," then the time, the name, the id and the command line.
     const std::string line = ",notepad.exe,4242,notepad.exe a.txt\r\n";
-    ASSERT_TRUE(WaitFor([&] { return folder.LogBytes().find(line) != std::string::npos; })) << folder.LogBytes();
+    ASSERT_TRUE(WaitUntil([&] { return folder.LogBytes().find(line) != std::string::npos; })) << folder.LogBytes();
     EXPECT_EQ(folder.LogBytes().rfind("\x8B\x4E\x93\xAE,", 0), 0u);
 }
 

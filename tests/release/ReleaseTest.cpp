@@ -208,24 +208,18 @@ TEST_F(Release, PanelFromTheZipStartsAndStopsTheMonitor)
     ASSERT_TRUE(panel.WaitForLamp(kWhite));
     panel.Click(L"起\u3000動");
     ASSERT_TRUE(panel.WaitForLamp(kRed));
-    ASSERT_TRUE(WaitFor([] { return InstanceLockHeld(); }));
+    ASSERT_TRUE(WaitUntil([] { return InstanceLockHeld(); }));
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION created{};
-    wchar_t commandLine[] = L"cmd.exe /c ping -n 2 127.0.0.1 >nul";
-    ASSERT_TRUE(CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &created));
-    WaitForSingleObject(created.hProcess, 20000);
-    CloseHandle(created.hThread);
-    CloseHandle(created.hProcess);
+    const UniqueKernelHandle ping = StartProgram(L"cmd.exe /c ping -n 2 127.0.0.1 >nul");
+    WaitForSingleObject(ping.get(), 20000);
     // A start line: "起動," in Shift-JIS, then cmd.exe's.
-    EXPECT_TRUE(WaitFor([&] { return ReadFileText(log).find("\x8B\x4E\x93\xAE,") != std::string::npos; }))
+    EXPECT_TRUE(WaitUntil([&] { return ReadFileText(log).find("\x8B\x4E\x93\xAE,") != std::string::npos; }))
         << "no start line in the log";
     EXPECT_NE(ReadFileText(log).find(",cmd.exe,"), std::string::npos);
 
     panel.Click(L"停\u3000止");
     EXPECT_TRUE(panel.WaitForLamp(kWhite));
-    EXPECT_TRUE(WaitFor([] { return MonitorProcessIds().empty(); }));
+    EXPECT_TRUE(WaitUntil([] { return MonitorProcessIds().empty(); }));
     EXPECT_FALSE(InstanceLockHeld());
 }
 

@@ -1,0 +1,93 @@
+#include "DesktopProbe.h"
+
+#include "Win32Error.h"
+
+#include <thread>
+
+namespace {
+
+struct TopLevelSearch {
+    DWORD processId;
+    const wchar_t* className;
+    const wchar_t* title;
+    HWND found;
+};
+
+BOOL CALLBACK MatchTopLevel(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<TopLevelSearch*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    wchar_t title[128] = {};
+    GetWindowTextW(window, title, 128);
+    if (owner == search->processId && std::wstring(className) == search->className
+        && (search->title == nullptr || std::wstring(title) == search->title)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+std::wstring WinePathOf(const wchar_t* unixPath)
+{
+    std::wstring path = std::wstring(L"Z:") + unixPath;
+    for (wchar_t& c : path) {
+        if (c == L'/') {
+            c = L'\\';
+        }
+    }
+    return path;
+}
+
+UniqueKernelHandle StartProgram(const std::wstring& commandLine, const std::wstring& folder)
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION created{};
+    std::wstring mutableLine = commandLine;
+    CheckWin32(CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                   folder.empty() ? nullptr : folder.c_str(), &startup, &created),
+        "CreateProcessW");
+    CloseHandle(created.hThread);
+    return UniqueKernelHandle(created.hProcess);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+DWORD WaitForExit(HANDLE process, std::chrono::milliseconds limit)
+{
+    WaitForSingleObject(process, static_cast<DWORD>(limit.count()));
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process, &code);
+    return code;
+}
+
+HWND FindTopLevelWindow(DWORD processId, const wchar_t* className, const wchar_t* title)
+{
+    TopLevelSearch search{processId, className, title, nullptr};
+    EnumWindows(&MatchTopLevel, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::wstring MessageBoxText(HWND box)
+{
+    wchar_t text[512] = {};
+    GetDlgItemTextW(box, 0xFFFF, text, 512);
+    return text;
+}
