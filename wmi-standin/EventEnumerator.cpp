@@ -2,58 +2,61 @@
 
 #include <wrl/client.h>
 
-#include <algorithm>
 #include <vector>
 
 namespace {
 
-// How often a waiting Next looks for lines appended to the script.
-constexpr DWORD kScriptPollMs = 5;
-
 // Waits as a thread in a single-threaded apartment waits for a cross-process
 // COM call: messages sent to its windows are delivered meanwhile, posted ones
 // stay queued for the caller's own loop. Waiting on the message queue is
-// also what makes WaitForInputIdle see the caller as idle.
-void WaitForEventsOrSentMessages(HANDLE available, DWORD milliseconds)
+// also what makes WaitForInputIdle see the caller as idle. Returns which
+// handle was set, WAIT_TIMEOUT, or WAIT_OBJECT_0 + count after a sent message.
+DWORD WaitForHandlesOrSentMessages(const HANDLE* handles, DWORD count, DWORD milliseconds)
 {
-    const DWORD result = MsgWaitForMultipleObjectsEx(1, &available, milliseconds, QS_SENDMESSAGE, 0);
+    const DWORD result = MsgWaitForMultipleObjectsEx(count, handles, milliseconds, QS_SENDMESSAGE, 0);
     if (result == WAIT_FAILED) {
         ThrowLastError("MsgWaitForMultipleObjectsEx");
     }
-    if (result == WAIT_OBJECT_0 + 1) {
+    if (result == WAIT_OBJECT_0 + count) {
         MSG message;
         PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     }
+    return result;
 }
 
 }  // namespace
 
+// The script is read only when a feeder says it changed and once more when
+// the time-out ends, never in between: polling it here would cost the
+// caller's process what real WMI costs only the service.
 HRESULT EventEnumerator::Collect(LONG timeout, ULONG count, std::vector<ProcessEvent>& taken)
 {
     const bool infinite = static_cast<ULONG>(timeout) == WBEM_INFINITE;
     const ULONGLONG deadline = GetTickCount64() + (infinite ? 0 : static_cast<ULONG>(timeout));
-    for (;;) {
+    const HANDLE handles[] = {subscription_->Available(), session_->ScriptChanged()};
+    const DWORD handleCount = handles[1] != nullptr ? 2 : 1;
+    for (bool timedOut = false;;) {
         if (taken.empty()) {
             const HRESULT failure = session_->TakeFailure(script::CallKind::Next);
             if (failure != S_OK) {
                 return failure;
             }
-        } else {
-            session_->FollowScript();
         }
         subscription_->TakeUpTo(count - taken.size(), taken);
         if (taken.size() == count) {
             return WBEM_S_NO_ERROR;
         }
-        const ULONGLONG now = GetTickCount64();
-        if (!infinite && now >= deadline) {
+        if (timedOut) {
             return taken.empty() ? WBEM_S_TIMEDOUT : WBEM_S_FALSE;
         }
-        DWORD wait = infinite ? INFINITE : static_cast<DWORD>(deadline - now);
-        if (session_->Scripted()) {
-            wait = std::min(wait, kScriptPollMs);
+        const ULONGLONG now = GetTickCount64();
+        const DWORD wait = infinite ? INFINITE : static_cast<DWORD>(deadline > now ? deadline - now : 0);
+        const DWORD woken = WaitForHandlesOrSentMessages(handles, handleCount, wait);
+        const bool scriptChanged = handleCount == 2 && woken == WAIT_OBJECT_0 + 1;
+        if (scriptChanged || woken == WAIT_TIMEOUT) {
+            session_->FollowScript();
         }
-        WaitForEventsOrSentMessages(subscription_->Available(), wait);
+        timedOut = woken == WAIT_TIMEOUT;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include "ScriptSignal.h"
 #include "TextCodec.h"
 #include "Win32Error.h"
 
@@ -64,6 +65,8 @@ Session::Session(std::wstring scriptPath, std::wstring recordPath)
 {
     if (!scriptPath_.empty()) {
         follower_.emplace(scriptPath_);
+        scriptChanged_.reset(CheckWin32(
+            CreateEventW(nullptr, FALSE, FALSE, ScriptSignalName(scriptPath_).c_str()), "CreateEventW"));
     }
     if (!recordPath_.empty()) {
         record_.reset(CreateFileW(recordPath_.c_str(), FILE_APPEND_DATA,
@@ -78,12 +81,20 @@ Session::Session(std::wstring scriptPath, std::wstring recordPath)
 HRESULT Session::TakeFailure(script::CallKind kind)
 {
     std::lock_guard lock(mutex_);
-    FollowScriptLocked();
+    auto& failure = failures_[static_cast<std::size_t>(kind)];
+    if (scriptErrors_ == 0 && !failure) {
+        return S_OK;
+    }
+    // Lines a feeder has announced may end the failure ("ok"): read them
+    // before failing. Only this path asks, so a call that fails nothing
+    // costs no call into the system.
+    if (scriptChanged_ && WaitForSingleObject(scriptChanged_.get(), 0) == WAIT_OBJECT_0) {
+        FollowScriptLocked();
+    }
     if (scriptErrors_ > 0) {
         --scriptErrors_;
         return E_INVALIDARG;
     }
-    auto& failure = failures_[static_cast<std::size_t>(kind)];
     if (!failure) {
         return S_OK;
     }

@@ -28,10 +28,15 @@ public:
 
     bool Scripted() const noexcept { return follower_.has_value(); }
 
-    // Takes new script lines, then says how the next call of this kind is to
-    // fail: S_OK for not at all.
-    HRESULT TakeFailure(script::CallKind kind);
+    // Set by feeders after they append to the script (ScriptSignalName); null
+    // in live mode.
+    HANDLE ScriptChanged() const noexcept { return scriptChanged_.get(); }
+
+    // Takes the script lines appended since the last call.
     void FollowScript();
+    // How the next call of this kind is to fail, as the script read so far
+    // (and any lines announced since) says: S_OK for not at all.
+    HRESULT TakeFailure(script::CallKind kind);
 
     std::shared_ptr<Subscription> Subscribe(const wql::NotificationQuery& query);
 
@@ -53,6 +58,7 @@ private:
     std::wstring recordPath_;
     std::mutex mutex_;
     std::optional<ScriptFollower> follower_;
+    UniqueKernelHandle scriptChanged_;
     UniqueFileHandle record_;
     std::array<std::optional<Failure>, 3> failures_;  // by script::CallKind
     unsigned scriptErrors_ = 0;                       // bad lines not yet reported by a call

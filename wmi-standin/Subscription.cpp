@@ -22,8 +22,13 @@ void Subscription::Push(ProcessEvent event)
         return;
     }
     std::lock_guard lock(mutex_);
+    // Set and reset only when the queue turns non-empty or empty: a burst
+    // then costs no call into the system per event.
+    const bool wasEmpty = queue_.empty();
     queue_.push_back(std::move(event));
-    SetEvent(available_.get());
+    if (wasEmpty) {
+        SetEvent(available_.get());
+    }
 }
 
 void Subscription::PushAll(const std::vector<ProcessEvent>& events)
@@ -36,6 +41,9 @@ void Subscription::PushAll(const std::vector<ProcessEvent>& events)
 void Subscription::TakeUpTo(std::size_t count, std::vector<ProcessEvent>& into)
 {
     std::lock_guard lock(mutex_);
+    if (queue_.empty()) {
+        return;
+    }
     while (count-- > 0 && !queue_.empty()) {
         into.push_back(std::move(queue_.front()));
         queue_.pop_front();

@@ -2,6 +2,7 @@
 
 #include "Contract.h"
 #include "FileText.h"
+#include "ScriptFeed.h"
 #include "SpecialFolder.h"
 #include "Win32Error.h"
 
@@ -138,7 +139,7 @@ HANDLE MonitorHarness::StartAndWaitForWindow()
 
 void MonitorHarness::Feed(const std::string& lines)
 {
-    AppendFileText(scriptPath_, lines);
+    FeedScript(scriptPath_, lines);
 }
 
 std::string MonitorHarness::LogBytes() const

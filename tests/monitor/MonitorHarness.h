@@ -25,7 +25,7 @@ public:
     // Starts and waits until its application window is there.
     HANDLE StartAndWaitForWindow();
 
-    // Appends lines to the script (UTF-8); the stand-in follows the file.
+    // Appends lines to the script (UTF-8) and wakes the stand-in to read them.
     void Feed(const std::string& lines);
 
     const std::wstring& ExePath() const { return exePath_; }
