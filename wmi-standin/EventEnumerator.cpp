@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 // Waits as a thread in a single-threaded apartment waits for a cross-process
@@ -26,15 +28,15 @@ DWORD WaitForHandlesOrSentMessages(const HANDLE* handles, DWORD count, DWORD mil
 
 }  // namespace
 
-// The script is read only when a feeder says it changed and once more when
-// the time-out ends, never in between: polling it here would cost the
-// caller's process what real WMI costs only the service.
-HRESULT EventEnumerator::Collect(LONG timeout, ULONG count, std::vector<ProcessEvent>& taken)
+// The script watcher reads the script when a feeder says it changed; Next
+// reads it only once its time-out has ended (for lines no feeder announced),
+// never in between: polling it here would cost the caller's process what real
+// WMI costs only the service.
+HRESULT EventEnumerator::Collect(LONG timeout, ULONG count, std::vector<ComPtr<IWbemClassObject>>& taken)
 {
     const bool infinite = static_cast<ULONG>(timeout) == WBEM_INFINITE;
     const ULONGLONG deadline = GetTickCount64() + (infinite ? 0 : static_cast<ULONG>(timeout));
-    const HANDLE handles[] = {subscription_->Available(), session_->ScriptChanged()};
-    const DWORD handleCount = handles[1] != nullptr ? 2 : 1;
+    const HANDLE available = subscription_->Available();
     for (bool timedOut = false;;) {
         if (taken.empty()) {
             const HRESULT failure = session_->TakeFailure(script::CallKind::Next);
@@ -51,12 +53,10 @@ HRESULT EventEnumerator::Collect(LONG timeout, ULONG count, std::vector<ProcessE
         }
         const ULONGLONG now = GetTickCount64();
         const DWORD wait = infinite ? INFINITE : static_cast<DWORD>(deadline > now ? deadline - now : 0);
-        const DWORD woken = WaitForHandlesOrSentMessages(handles, handleCount, wait);
-        const bool scriptChanged = handleCount == 2 && woken == WAIT_OBJECT_0 + 1;
-        if (scriptChanged || woken == WAIT_TIMEOUT) {
+        if (WaitForHandlesOrSentMessages(&available, 1, wait) == WAIT_TIMEOUT) {
             session_->FollowScript();
+            timedOut = true;
         }
-        timedOut = woken == WAIT_TIMEOUT;
     }
 }
 
@@ -67,17 +67,13 @@ HRESULT EventEnumerator::Next(LONG timeout, ULONG count, IWbemClassObject** obje
             return WBEM_E_INVALID_PARAMETER;
         }
         *returned = 0;
-        std::vector<ProcessEvent> taken;
+        std::vector<ComPtr<IWbemClassObject>> taken;
         const HRESULT result = Collect(timeout, count, taken);
-        std::vector<Microsoft::WRL::ComPtr<IWbemClassObject>> made;
-        for (const auto& event : taken) {
-            made.push_back(MakeEventObject(event));
-        }
         if (result != WBEM_S_TIMEDOUT) {
-            session_->Record({"Next", std::to_string(timeout), std::to_string(count), std::to_string(made.size()),
+            session_->Record({"Next", std::to_string(timeout), std::to_string(count), std::to_string(taken.size()),
                               RecordHex(result)});
         }
-        for (auto& object : made) {
+        for (auto& object : taken) {
             objects[(*returned)++] = object.Detach();
         }
         return result;

@@ -4,6 +4,7 @@
 #include "TextCodec.h"
 #include "Win32Error.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <variant>
 
@@ -80,17 +81,23 @@ Session::Session(std::wstring scriptPath, std::wstring recordPath)
 
 HRESULT Session::TakeFailure(script::CallKind kind)
 {
-    std::lock_guard lock(mutex_);
-    auto& failure = failures_[static_cast<std::size_t>(kind)];
-    if (scriptErrors_ == 0 && !failure) {
+    // Without the lock, which a script watcher holds while it reads a burst.
+    if (!failureDue_) {
         return S_OK;
     }
-    // Lines a feeder has announced may end the failure ("ok"): read them
-    // before failing. Only this path asks, so a call that fails nothing
-    // costs no call into the system.
-    if (scriptChanged_ && WaitForSingleObject(scriptChanged_.get(), 0) == WAIT_OBJECT_0) {
-        FollowScriptLocked();
-    }
+    std::lock_guard lock(mutex_);
+    const HRESULT result = TakeFailureLocked(kind);
+    NoteFailuresLocked();
+    return result;
+}
+
+HRESULT Session::TakeFailureLocked(script::CallKind kind)
+{
+    auto& failure = failures_[static_cast<std::size_t>(kind)];
+    // Lines appended since may end the failure ("ok"): read them before
+    // failing. Only this rare path reads, so a call that fails nothing
+    // touches no file.
+    FollowScriptLocked();
     if (scriptErrors_ > 0) {
         --scriptErrors_;
         return E_INVALIDARG;
@@ -119,6 +126,13 @@ void Session::FollowScriptLocked()
     for (const auto& line : follower_->TakeNewLines()) {
         Apply(script::ParseLine(line), line);
     }
+    NoteFailuresLocked();
+}
+
+void Session::NoteFailuresLocked()
+{
+    failureDue_ = scriptErrors_ > 0
+        || std::any_of(failures_.begin(), failures_.end(), [](const auto& failure) { return failure.has_value(); });
 }
 
 void Session::Apply(const script::Command& command, const std::string& line)

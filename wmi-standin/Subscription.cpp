@@ -16,16 +16,17 @@ bool Subscription::Wanted(const ProcessEvent& event) const
         || (event.className && wql::SameClassName(*event.className, wql::EventClassName(query_.eventClass)));
 }
 
-void Subscription::Push(ProcessEvent event)
+void Subscription::Push(const ProcessEvent& event)
 {
     if (!Wanted(event)) {
         return;
     }
+    auto object = MakeEventObject(event);
     std::lock_guard lock(mutex_);
     // Set and reset only when the queue turns non-empty or empty: a burst
     // then costs no call into the system per event.
     const bool wasEmpty = queue_.empty();
-    queue_.push_back(std::move(event));
+    queue_.push_back(std::move(object));
     if (wasEmpty) {
         SetEvent(available_.get());
     }
@@ -38,7 +39,7 @@ void Subscription::PushAll(const std::vector<ProcessEvent>& events)
     }
 }
 
-void Subscription::TakeUpTo(std::size_t count, std::vector<ProcessEvent>& into)
+void Subscription::TakeUpTo(std::size_t count, std::vector<Microsoft::WRL::ComPtr<IWbemClassObject>>& into)
 {
     std::lock_guard lock(mutex_);
     if (queue_.empty()) {

@@ -79,7 +79,7 @@ DWORD WaitForExit(HANDLE process, std::chrono::milliseconds limit)
     return code;
 }
 
-MonitorHarness::MonitorHarness(const std::wstring& exeName)
+MonitorHarness::MonitorHarness(const std::wstring& exeName, CallRecord record) : record_(record)
 {
     wchar_t temp[MAX_PATH + 1] = {};
     CheckWin32(GetTempPathW(MAX_PATH + 1, temp), "GetTempPathW");
@@ -114,7 +114,7 @@ MonitorHarness::~MonitorHarness()
 HANDLE MonitorHarness::Start()
 {
     SetEnvironmentVariableW(L"WMI_STANDIN_SCRIPT", scriptPath_.c_str());
-    SetEnvironmentVariableW(L"WMI_STANDIN_RECORD", recordPath_.c_str());
+    SetEnvironmentVariableW(L"WMI_STANDIN_RECORD", record_ == CallRecord::Kept ? recordPath_.c_str() : nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};

@@ -15,7 +15,11 @@
 // events through and a record of the calls the stand-in received.
 class MonitorHarness {
 public:
-    explicit MonitorHarness(const std::wstring& exeName);
+    // Benchmarks go without the record: the stand-in would write a line of it
+    // in the monitor's process for every delivery, which WMI never does.
+    enum class CallRecord { Kept, Off };
+
+    explicit MonitorHarness(const std::wstring& exeName, CallRecord record = CallRecord::Kept);
     MonitorHarness(const MonitorHarness&) = delete;
     MonitorHarness& operator=(const MonitorHarness&) = delete;
     ~MonitorHarness();
@@ -46,6 +50,7 @@ private:
     std::wstring logPath_;
     std::wstring scriptPath_;
     std::wstring recordPath_;
+    CallRecord record_;
     std::vector<UniqueKernelHandle> processes_;
 };
 
