@@ -162,6 +162,20 @@ TEST_F(ScriptedModeTest, NextReadsTheScriptWhenWokenOrAtItsTimeout)
     feeder.join();
 }
 
+TEST_F(ScriptedModeTest, ANextThatIsToFailReadsTheScriptFirst)
+{
+    UseScript("fail\tnext\t0x80041033\n");
+    const auto events = Subscribe();
+    ASSERT_TRUE(events);
+    HRESULT result = S_OK;
+    Next(events.Get(), 1, 0, &result);
+    EXPECT_EQ(result, static_cast<HRESULT>(0x80041033));
+    // Written without a word to the stand-in, yet it ends the failure.
+    AppendFileText(scriptPath_, "ok\tnext\n");
+    Next(events.Get(), 1, 0, &result);
+    EXPECT_EQ(result, WBEM_S_TIMEDOUT);
+}
+
 TEST_F(ScriptedModeTest, RecordsEveryCallButIdleTimeouts)
 {
     const std::wstring record = UseRecord();
