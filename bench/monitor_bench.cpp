@@ -322,10 +322,12 @@ int main()
         const long residentAfter = ResidentKilobytes(process);
         std::printf("monitor_rss_kb_drift: %ld kB\n", residentAfter - residentBefore);
 
-        // A second burst of the same size, all at once, tells a leak (grows
-        // again) from the heap keeping its high-water mark (stays put).
-        harness.Feed(BurstLine(kBurst, "q", 1000));
-        log.WaitForLines(logged + kBurst, 300s);
+        // A second burst fed like the first tells a leak (grows again) from
+        // the heap keeping its high-water mark (stays put).
+        for (int round = 0; round < kRounds; ++round) {
+            harness.Feed(BurstLine(kBlockLines, "q", 1000 + round * kBlockLines));
+            logged = log.WaitForLines(logged + kBlockLines, 60s);
+        }
         std::this_thread::sleep_for(1s);
         std::printf("monitor_rss_kb_drift_second_burst: %ld kB\n", ResidentKilobytes(process) - residentAfter);
         return 0;
