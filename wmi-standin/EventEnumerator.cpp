@@ -11,15 +11,15 @@ namespace {
 // Waits as a thread in a single-threaded apartment waits for a cross-process
 // COM call: messages sent to its windows are delivered meanwhile, posted ones
 // stay queued for the caller's own loop. Waiting on the message queue is
-// also what makes WaitForInputIdle see the caller as idle. Returns which
-// handle was set, WAIT_TIMEOUT, or WAIT_OBJECT_0 + count after a sent message.
-DWORD WaitForHandlesOrSentMessages(const HANDLE* handles, DWORD count, DWORD milliseconds)
+// also what makes WaitForInputIdle see the caller as idle. Returns
+// WAIT_TIMEOUT when the time ran out.
+DWORD WaitForEventsOrSentMessages(HANDLE available, DWORD milliseconds)
 {
-    const DWORD result = MsgWaitForMultipleObjectsEx(count, handles, milliseconds, QS_SENDMESSAGE, 0);
+    const DWORD result = MsgWaitForMultipleObjectsEx(1, &available, milliseconds, QS_SENDMESSAGE, 0);
     if (result == WAIT_FAILED) {
         ThrowLastError("MsgWaitForMultipleObjectsEx");
     }
-    if (result == WAIT_OBJECT_0 + count) {
+    if (result == WAIT_OBJECT_0 + 1) {
         MSG message;
         PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     }
@@ -36,7 +36,6 @@ HRESULT EventEnumerator::Collect(LONG timeout, ULONG count, std::vector<ComPtr<I
 {
     const bool infinite = static_cast<ULONG>(timeout) == WBEM_INFINITE;
     const ULONGLONG deadline = GetTickCount64() + (infinite ? 0 : static_cast<ULONG>(timeout));
-    const HANDLE available = subscription_->Available();
     for (bool timedOut = false;;) {
         if (taken.empty()) {
             const HRESULT failure = session_->TakeFailure(script::CallKind::Next);
@@ -53,7 +52,7 @@ HRESULT EventEnumerator::Collect(LONG timeout, ULONG count, std::vector<ComPtr<I
         }
         const ULONGLONG now = GetTickCount64();
         const DWORD wait = infinite ? INFINITE : static_cast<DWORD>(deadline > now ? deadline - now : 0);
-        if (WaitForHandlesOrSentMessages(&available, 1, wait) == WAIT_TIMEOUT) {
+        if (WaitForEventsOrSentMessages(subscription_->Available(), wait) == WAIT_TIMEOUT) {
             session_->FollowScript();
             timedOut = true;
         }
