@@ -1,6 +1,11 @@
-// The monitor under Wine against the scripted WMI stand-in: what an idle
-// monitor costs, how fast a burst of events reaches the log, and what the
-// burst leaves behind in the process.
+// The monitor under Wine against the scripted WMI stand-in, each figure beside
+// the floor it is judged against, measured in the same run: an idle monitor
+// beside a bare program that only waits and dispatches as its design must; a
+// burst of events beside the log writer alone and a bare open-write-close
+// loop; and what the burst leaves behind in the process.
+#include "EventLog.h"
+#include "HostProcess.h"
+#include "LogLine.h"
 #include "MonitorHarness.h"
 #include "TextCodec.h"
 
@@ -8,46 +13,153 @@
 
 #include <psapi.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
+// The machine is shared (other builds and tests run on its two cores), so
+// each figure is the median of several short measurements taken side by side
+// with its floor: a spike of load spoils one of them, not the figure.
+// Idle: windows in which both programs are measured at once.
+constexpr int kIdleWindows = 5;
+constexpr auto kIdleWindow = 5s;
+// Burst: rounds in which the writer alone, the bare loop and the monitor
+// each write one block of lines, taking turns at going first.
 constexpr int kBurst = 10000;
+constexpr int kRounds = 20;
+constexpr int kBlockLines = kBurst / kRounds;
 
-// GetProcessTimes answers zero for other processes under Wine, so the CPU time
-// comes from the host's own account of the process (Z: is the host's root).
-// The process is found by its executable's path in its command line.
-double CpuMilliseconds(const std::string& exePath)
+const std::wstring kName = L"notepad.exe";
+const std::wstring kCommandLine = L"C:\\Windows\\system32\\notepad.exe C:\\表\\memo.txt";
+
+double Seconds(Clock::duration duration)
 {
-    WIN32_FIND_DATAW entry;
-    const UniqueFindHandle find(FindFirstFileW(L"Z:\\proc\\*", &entry));
-    if (!find) {
-        return -1;
+    return std::chrono::duration<double>(duration).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::wstring TempStem()
+{
+    wchar_t temp[MAX_PATH + 1];
+    CheckWin32(GetTempPathW(MAX_PATH + 1, temp), "GetTempPathW");
+    return std::wstring(temp) + L"vigilo-bench-" + std::to_wstring(GetCurrentProcessId());
+}
+
+std::wstring BesideThisProgram(const wchar_t* fileName)
+{
+    wchar_t self[MAX_PATH];
+    CheckWin32(GetModuleFileNameW(nullptr, self, MAX_PATH), "GetModuleFileNameW");
+    const std::wstring path = self;
+    return path.substr(0, path.find_last_of(L'\\') + 1) + fileName;
+}
+
+// The bare program that stands for the floor of the monitor's idle cost;
+// terminated when the measurement is done.
+class IdleFloor {
+public:
+    IdleFloor() : exePath_(BesideThisProgram(L"idle_floor.exe"))
+    {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        std::wstring commandLine = L"\"" + exePath_ + L"\"";
+        CheckWin32(CreateProcessW(exePath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &info),
+            "CreateProcessW");
+        CloseHandle(info.hThread);
+        process_.reset(info.hProcess);
+        WaitForInputIdle(process_.get(), 20000);
     }
-    do {
-        const std::wstring dir = std::wstring(L"Z:\\proc\\") + entry.cFileName;
-        if (entry.cFileName[0] < L'0' || entry.cFileName[0] > L'9'
-            || ReadFileText(dir + L"\\cmdline").find(exePath) == std::string::npos) {
-            continue;
+    IdleFloor(const IdleFloor&) = delete;
+    IdleFloor& operator=(const IdleFloor&) = delete;
+    ~IdleFloor()
+    {
+        TerminateProcess(process_.get(), 0);
+        WaitForSingleObject(process_.get(), 5000);
+    }
+
+    const std::wstring& ExePath() const { return exePath_; }
+
+private:
+    std::wstring exePath_;
+    UniqueKernelHandle process_;
+};
+
+// Counts the lines of the growing log as any reader may: open for reading
+// only, with writing shared, reading just what was added since the last look.
+// The log is made by the monitor's first line.
+class LogTail {
+public:
+    explicit LogTail(std::wstring path) : path_(std::move(path)) {}
+
+    long Lines()
+    {
+        if (!file_) {
+            file_.reset(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         }
-        const std::string stat = ReadFileText(dir + L"\\stat");
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        unsigned long long user = 0, system = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14) {
-                user = std::stoull(field);
-            } else if (i == 15) {
-                system = std::stoull(field);
+        char buffer[65536];
+        DWORD read = 0;
+        while (file_ && ReadFile(file_.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+            for (DWORD i = 0; i < read; ++i) {
+                lines_ += buffer[i] == '\n';
             }
         }
-        return static_cast<double>(user + system) * 1000.0 / 100.0;  // USER_HZ ticks
-    } while (FindNextFileW(find.get(), &entry));
-    return -1;
+        return lines_;
+    }
+
+    // Looks every millisecond, so that the end of a burst is seen within about one.
+    long WaitForLines(long wanted, std::chrono::milliseconds limit)
+    {
+        const auto end = Clock::now() + limit;
+        while (Lines() < wanted && Clock::now() < end) {
+            Sleep(1);
+        }
+        return lines_;
+    }
+
+private:
+    std::wstring path_;
+    UniqueFileHandle file_;
+    long lines_ = 0;
+};
+
+std::string BurstLine(int count, const char* captionStem, int firstId)
+{
+    return "burst\t" + std::to_string(count) + "\t__InstanceCreationEvent\t" + captionStem
+        + "{i}.exe\t20240131090002.000000+540\t" + captionStem + "{i}.exe --n {i}\t" + std::to_string(firstId) + "\n";
+}
+
+void BareAppend(const std::wstring& path, const std::string& line)
+{
+    const UniqueFileHandle file(
+        CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        ThrowLastError("CreateFileW");
+    }
+    DWORD written = 0;
+    CheckWin32(WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr), "WriteFile");
+}
+
+ULONGLONG FileSize(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    CheckWin32(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data), "GetFileAttributesExW");
+    return (ULONGLONG{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
 }
 
 // GetProcessHandleCount answers 0 under Wine; the system's handle table does not.
@@ -93,47 +205,134 @@ long ResidentKilobytes(HANDLE process)
     return GetProcessMemoryInfo(process, &counters, sizeof counters) ? static_cast<long>(counters.WorkingSetSize / 1024) : -1;
 }
 
+// Both processes over the same windows, so that the machine's load falls on both alike.
+void MeasureIdle(const HostProcess& monitor, const HostProcess& floor)
+{
+    std::this_thread::sleep_for(2s);
+    std::vector<double> monitorRates;
+    std::vector<double> floorRates;
+    for (int window = 0; window < kIdleWindows; ++window) {
+        const double monitorBefore = monitor.CpuMilliseconds();
+        const double floorBefore = floor.CpuMilliseconds();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(kIdleWindow);
+        const double monitorCpu = monitor.CpuMilliseconds() - monitorBefore;
+        const double floorCpu = floor.CpuMilliseconds() - floorBefore;
+        const double seconds = Seconds(Clock::now() - start);
+        monitorRates.push_back(monitorCpu / seconds);
+        floorRates.push_back(floorCpu / seconds);
+    }
+    const double floorRate = Median(floorRates);
+    const double monitorRate = Median(monitorRates);
+    std::printf("idle_floor_cpu_ms_per_s: %.2f ms/s\n", floorRate);
+    std::printf("monitor_idle_cpu_ms_per_s: %.2f ms/s\n", monitorRate);
+    std::printf("monitor_idle_vs_floor_ratio: %.2f x\n", monitorRate / floorRate);
+}
+
 }  // namespace
 
 int main()
 {
-    MonitorHarness harness(L"Bench");
-    const HANDLE process = harness.StartAndWaitForWindow();
-    const DWORD id = GetProcessId(process);
+    try {
+        MonitorHarness harness(L"Bench", MonitorHarness::CallRecord::Off);
+        const HANDLE process = harness.StartAndWaitForWindow();
+        const DWORD id = GetProcessId(process);
+        const HostProcess monitor(harness.ExePath());
+        {
+            const IdleFloor floorProgram;
+            MeasureIdle(monitor, HostProcess(floorProgram.ExePath()));
+        }
+        std::printf("monitor_working_set_kb: %ld kB\n", ResidentKilobytes(process));
 
-    std::this_thread::sleep_for(2s);
-    const double cpuBefore = CpuMilliseconds(ToUtf8(harness.ExePath()));
-    const auto idleStart = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(10s);
-    const double idleSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - idleStart).count();
-    std::printf("monitor_idle_cpu_ms_per_s: %.2f ms/s\n", (CpuMilliseconds(ToUtf8(harness.ExePath())) - cpuBefore) / idleSeconds);
+        // A first event makes the log and warms up its path, so that the figures below are the burst's own.
+        harness.Feed("event\t__InstanceCreationEvent\twarm.exe\t20240131090002.000000+540\twarm.exe\t1\n");
+        LogTail log(harness.LogPath());
+        if (log.WaitForLines(1, 20s) != 1) {
+            throw std::runtime_error("the monitor logged no first event");
+        }
+        const long handlesBefore = HandleCount(id);
+        const long residentBefore = ResidentKilobytes(process);
 
-    // A first event warms up the log path so that the figures below are the burst's own.
-    harness.Feed("event\t__InstanceCreationEvent\twarm.exe\t20240131090002.000000+540\twarm.exe\t1\n");
-    WaitUntil([&] { return harness.LogLines().size() == 1; });
-    const long handlesBefore = HandleCount(id);
-    const long residentBefore = ResidentKilobytes(process);
+        // The bare loop writes the writer's own bytes; the timestamp's length never changes.
+        const std::wstring stem = TempStem();
+        const std::wstring barePath = stem + L"-bare.log";
+        LogFileName = stem + L"-writer.log";
+        const std::string line =
+            ToShiftJis(FormatProcessLine(kStartPrefix, LogTime{2024, 1, 31, 9, 0, 2}, 4312, kName, kCommandLine));
 
-    const auto burstStart = std::chrono::steady_clock::now();
-    harness.Feed("burst\t" + std::to_string(kBurst)
-        + "\t__InstanceCreationEvent\tp{i}.exe\t20240131090002.000000+540\tp{i}.exe --n {i}\t1000\n");
-    WaitUntil([&] { return harness.LogLines().size() >= kBurst + 1; }, 300s);
-    const double burstSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - burstStart).count();
-    std::this_thread::sleep_for(1s);
-    const long lines = static_cast<long>(harness.LogLines().size()) - 1;
+        std::vector<double> writerRates;
+        std::vector<double> bareRates;
+        std::vector<double> monitorRates;
+        double monitorCpu = 0;
+        long logged = 1;
+        for (int round = 0; round < kRounds; ++round) {
+            // Each writer in turn goes first, so that none gains from its place.
+            for (int turn = 0; turn < 3; ++turn) {
+                switch ((round + turn) % 3) {
+                case 0: {
+                    const auto start = Clock::now();
+                    for (int i = 0; i < kBlockLines; ++i) {
+                        WriteStartLine(4312, kName, kCommandLine);
+                    }
+                    writerRates.push_back(kBlockLines / Seconds(Clock::now() - start));
+                    break;
+                }
+                case 1: {
+                    const auto start = Clock::now();
+                    for (int i = 0; i < kBlockLines; ++i) {
+                        BareAppend(barePath, line);
+                    }
+                    bareRates.push_back(kBlockLines / Seconds(Clock::now() - start));
+                    break;
+                }
+                case 2: {
+                    const double cpuBefore = monitor.CpuMilliseconds();
+                    const auto start = Clock::now();
+                    harness.Feed(BurstLine(kBlockLines, "p", 1000 + round * kBlockLines));
+                    const long before = logged;
+                    logged = log.WaitForLines(logged + kBlockLines, 60s);
+                    monitorRates.push_back((logged - before) / Seconds(Clock::now() - start));
+                    monitorCpu += monitor.CpuMilliseconds() - cpuBefore;
+                    break;
+                }
+                }
+            }
+        }
+        const bool sameBytes =
+            FileSize(LogFileName) == FileSize(barePath) && FileSize(barePath) == ULONGLONG{kBurst} * line.size();
+        DeleteFileW(LogFileName.c_str());
+        DeleteFileW(barePath.c_str());
+        if (!sameBytes) {
+            throw std::runtime_error("the writer's and the bare loop's logs differ in size");
+        }
+        const long burstLines = logged - 1;
+        const double writerRate = Median(writerRates);
+        const double bareRate = Median(bareRates);
+        const double monitorRate = Median(monitorRates);
+        std::printf("log_lines_per_s: %.0f lines/s\n", writerRate);
+        std::printf("bare_lines_per_s: %.0f lines/s\n", bareRate);
+        std::printf("log_vs_bare_ratio: %.3f x\n", bareRate / writerRate);
+        std::printf("monitor_burst_lines_per_s: %.0f lines/s\n", monitorRate);
+        std::printf("monitor_burst_vs_bare_ratio: %.3f x\n", monitorRate / bareRate);
+        std::printf("monitor_cpu_ms_per_1000_events: %.1f ms\n", monitorCpu * 1000 / burstLines);
+        std::printf("monitor_burst_lost: %ld events\n", kBurst - burstLines);
 
-    std::printf("monitor_burst_lines_per_s: %.0f lines/s\n", lines / burstSeconds);
-    std::printf("monitor_burst_lost: %ld events\n", kBurst - lines);
-    std::printf("monitor_handle_drift: %ld handles\n", HandleCount(id) - handlesBefore);
-    const long residentAfter = ResidentKilobytes(process);
-    std::printf("monitor_rss_kb_drift: %ld kB\n", residentAfter - residentBefore);
+        std::this_thread::sleep_for(1s);
+        std::printf("monitor_handle_drift: %ld handles\n", HandleCount(id) - handlesBefore);
+        const long residentAfter = ResidentKilobytes(process);
+        std::printf("monitor_rss_kb_drift: %ld kB\n", residentAfter - residentBefore);
 
-    // A second burst of the same size tells a leak (grows again) from the
-    // heap keeping its high-water mark (stays put).
-    harness.Feed("burst\t" + std::to_string(kBurst)
-        + "\t__InstanceCreationEvent\tq{i}.exe\t20240131090002.000000+540\tq{i}.exe --n {i}\t1000\n");
-    WaitUntil([&] { return harness.LogLines().size() >= 2 * kBurst + 1; }, 300s);
-    std::this_thread::sleep_for(1s);
-    std::printf("monitor_rss_kb_drift_second_burst: %ld kB\n", ResidentKilobytes(process) - residentAfter);
-    return 0;
+        // A second burst fed like the first tells a leak (grows again) from
+        // the heap keeping its high-water mark (stays put).
+        for (int round = 0; round < kRounds; ++round) {
+            harness.Feed(BurstLine(kBlockLines, "q", 1000 + round * kBlockLines));
+            logged = log.WaitForLines(logged + kBlockLines, 60s);
+        }
+        std::this_thread::sleep_for(1s);
+        std::printf("monitor_rss_kb_drift_second_burst: %ld kB\n", ResidentKilobytes(process) - residentAfter);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "monitor_bench: %s\n", error.what());
+        return 1;
+    }
 }

@@ -3,6 +3,7 @@
 #include "ComApartment.h"
 #include "ComValues.h"
 #include "FileText.h"
+#include "ScriptFeed.h"
 
 #include <wbemcli.h>
 #include <windows.h>
@@ -47,7 +48,7 @@ int main()
                       "ExecNotificationQuery");
 
         const auto start = std::chrono::steady_clock::now();
-        AppendFileText(script, "burst\t" + std::to_string(kEvents)
+        FeedScript(script, "burst\t" + std::to_string(kEvents)
                            + "\t__InstanceCreationEvent\tp{i}.exe\t20240102030405.000000+540\tp{i}.exe --n {i}\t1000\n");
         unsigned received = 0;
         // Ends at the burst's end, or after a second with nothing delivered.

@@ -2,19 +2,18 @@
 
 #include <wrl/client.h>
 
-#include <algorithm>
 #include <vector>
 
-namespace {
+using Microsoft::WRL::ComPtr;
 
-// How often a waiting Next looks for lines appended to the script.
-constexpr DWORD kScriptPollMs = 5;
+namespace {
 
 // Waits as a thread in a single-threaded apartment waits for a cross-process
 // COM call: messages sent to its windows are delivered meanwhile, posted ones
 // stay queued for the caller's own loop. Waiting on the message queue is
-// also what makes WaitForInputIdle see the caller as idle.
-void WaitForEventsOrSentMessages(HANDLE available, DWORD milliseconds)
+// also what makes WaitForInputIdle see the caller as idle. Returns
+// WAIT_TIMEOUT when the time ran out.
+DWORD WaitForEventsOrSentMessages(HANDLE available, DWORD milliseconds)
 {
     const DWORD result = MsgWaitForMultipleObjectsEx(1, &available, milliseconds, QS_SENDMESSAGE, 0);
     if (result == WAIT_FAILED) {
@@ -24,36 +23,39 @@ void WaitForEventsOrSentMessages(HANDLE available, DWORD milliseconds)
         MSG message;
         PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     }
+    return result;
 }
 
 }  // namespace
 
-HRESULT EventEnumerator::Collect(LONG timeout, ULONG count, std::vector<ProcessEvent>& taken)
+// The script watcher reads the script when a feeder says it changed; Next
+// reads it only once its time-out has ended (for lines no feeder announced),
+// never in between: polling it here would cost the caller's process what real
+// WMI costs only the service.
+HRESULT EventEnumerator::Collect(LONG timeout, ULONG count, std::vector<ComPtr<IWbemClassObject>>& taken)
 {
     const bool infinite = static_cast<ULONG>(timeout) == WBEM_INFINITE;
     const ULONGLONG deadline = GetTickCount64() + (infinite ? 0 : static_cast<ULONG>(timeout));
-    for (;;) {
+    for (bool timedOut = false;;) {
         if (taken.empty()) {
             const HRESULT failure = session_->TakeFailure(script::CallKind::Next);
             if (failure != S_OK) {
                 return failure;
             }
-        } else {
-            session_->FollowScript();
         }
         subscription_->TakeUpTo(count - taken.size(), taken);
         if (taken.size() == count) {
             return WBEM_S_NO_ERROR;
         }
-        const ULONGLONG now = GetTickCount64();
-        if (!infinite && now >= deadline) {
+        if (timedOut) {
             return taken.empty() ? WBEM_S_TIMEDOUT : WBEM_S_FALSE;
         }
-        DWORD wait = infinite ? INFINITE : static_cast<DWORD>(deadline - now);
-        if (session_->Scripted()) {
-            wait = std::min(wait, kScriptPollMs);
+        const ULONGLONG now = GetTickCount64();
+        const DWORD wait = infinite ? INFINITE : static_cast<DWORD>(deadline > now ? deadline - now : 0);
+        if (WaitForEventsOrSentMessages(subscription_->Available(), wait) == WAIT_TIMEOUT) {
+            session_->FollowScript();
+            timedOut = true;
         }
-        WaitForEventsOrSentMessages(subscription_->Available(), wait);
     }
 }
 
@@ -64,17 +66,13 @@ HRESULT EventEnumerator::Next(LONG timeout, ULONG count, IWbemClassObject** obje
             return WBEM_E_INVALID_PARAMETER;
         }
         *returned = 0;
-        std::vector<ProcessEvent> taken;
+        std::vector<ComPtr<IWbemClassObject>> taken;
         const HRESULT result = subscription_->Ended() ? HRESULT{WBEM_S_FALSE} : Collect(timeout, count, taken);
-        std::vector<Microsoft::WRL::ComPtr<IWbemClassObject>> made;
-        for (const auto& event : taken) {
-            made.push_back(MakeEventObject(event));
-        }
         if (result != WBEM_S_TIMEDOUT) {
-            session_->Record({"Next", std::to_string(timeout), std::to_string(count), std::to_string(made.size()),
+            session_->Record({"Next", std::to_string(timeout), std::to_string(count), std::to_string(taken.size()),
                               RecordHex(result)});
         }
-        for (auto& object : made) {
+        for (auto& object : taken) {
             objects[(*returned)++] = object.Detach();
         }
         return result;

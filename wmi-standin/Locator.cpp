@@ -10,6 +10,7 @@ namespace {
 
 HRESULT Connect(const std::shared_ptr<Session>& session, const BSTR resource, IWbemServices** services)
 {
+    session->FollowScript();
     const HRESULT failure = session->TakeFailure(script::CallKind::Connect);
     if (failure != S_OK) {
         return failure;

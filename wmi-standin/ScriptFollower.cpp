@@ -9,11 +9,16 @@ std::vector<std::string> ScriptFollower::TakeNewLines()
             return {};
         }
     }
+    // One call when nothing was added, which is the common case: an idle
+    // Next reads at every time-out.
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file_.get(), &size) || size.QuadPart == position_) {
+        return {};
+    }
     // A file written anew (truncated) is followed again from its start.
-    LARGE_INTEGER size{}, position{};
-    if (GetFileSizeEx(file_.get(), &size) && SetFilePointerEx(file_.get(), {}, &position, FILE_CURRENT)
-        && size.QuadPart < position.QuadPart) {
+    if (size.QuadPart < position_) {
         SetFilePointerEx(file_.get(), {}, nullptr, FILE_BEGIN);
+        position_ = 0;
         partial_.clear();
         atStart_ = true;
     }
@@ -21,6 +26,7 @@ std::vector<std::string> ScriptFollower::TakeNewLines()
     DWORD read = 0;
     while (ReadFile(file_.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
         partial_.append(buffer, read);
+        position_ += read;
     }
     if (atStart_ && partial_.size() >= 3) {
         if (partial_.starts_with("\xEF\xBB\xBF")) {

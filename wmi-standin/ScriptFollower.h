@@ -18,6 +18,7 @@ public:
 private:
     std::wstring path_;
     UniqueFileHandle file_;
-    std::string partial_;  // text after the last line feed read so far
+    long long position_ = 0;  // bytes read so far: where the file pointer is
+    std::string partial_;     // text after the last line feed read so far
     bool atStart_ = true;
 };

@@ -7,6 +7,7 @@
 
 HRESULT Services::Subscribe(const BSTR language, const BSTR query, LONG flags, IEnumWbemClassObject** enumerator)
 {
+    session_->FollowScript();
     const HRESULT failure = session_->TakeFailure(script::CallKind::Query);
     if (failure != S_OK) {
         return failure;

@@ -1,8 +1,10 @@
 #include "Session.h"
 
+#include "ScriptSignal.h"
 #include "TextCodec.h"
 #include "Win32Error.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <variant>
 
@@ -64,6 +66,8 @@ Session::Session(std::wstring scriptPath, std::wstring recordPath)
 {
     if (!scriptPath_.empty()) {
         follower_.emplace(scriptPath_);
+        scriptChanged_.reset(CheckWin32(
+            CreateEventW(nullptr, FALSE, FALSE, ScriptSignalName(scriptPath_).c_str()), "CreateEventW"));
     }
     if (!recordPath_.empty()) {
         record_.reset(CreateFileW(recordPath_.c_str(), FILE_APPEND_DATA,
@@ -77,13 +81,27 @@ Session::Session(std::wstring scriptPath, std::wstring recordPath)
 
 HRESULT Session::TakeFailure(script::CallKind kind)
 {
+    // Without the lock, which a script watcher holds while it reads a burst.
+    if (!failureDue_) {
+        return S_OK;
+    }
     std::lock_guard lock(mutex_);
+    const HRESULT result = TakeFailureLocked(kind);
+    NoteFailuresLocked();
+    return result;
+}
+
+HRESULT Session::TakeFailureLocked(script::CallKind kind)
+{
+    auto& failure = failures_[static_cast<std::size_t>(kind)];
+    // Lines appended since may end the failure ("ok"): read them before
+    // failing. Only this rare path reads, so a call that fails nothing
+    // touches no file.
     FollowScriptLocked();
     if (scriptErrors_ > 0) {
         --scriptErrors_;
         return E_INVALIDARG;
     }
-    auto& failure = failures_[static_cast<std::size_t>(kind)];
     if (!failure) {
         return S_OK;
     }
@@ -108,6 +126,13 @@ void Session::FollowScriptLocked()
     for (const auto& line : follower_->TakeNewLines()) {
         Apply(script::ParseLine(line), line);
     }
+    NoteFailuresLocked();
+}
+
+void Session::NoteFailuresLocked()
+{
+    failureDue_ = scriptErrors_ > 0
+        || std::any_of(failures_.begin(), failures_.end(), [](const auto& failure) { return failure.has_value(); });
 }
 
 void Session::Apply(const script::Command& command, const std::string& line)

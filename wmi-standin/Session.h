@@ -6,6 +6,7 @@
 #include "UniqueHandle.h"
 
 #include <array>
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -28,10 +29,15 @@ public:
 
     bool Scripted() const noexcept { return follower_.has_value(); }
 
-    // Takes new script lines, then says how the next call of this kind is to
-    // fail: S_OK for not at all.
-    HRESULT TakeFailure(script::CallKind kind);
+    // Set by feeders after they append to the script (ScriptSignalName) and
+    // waited for by the script watchers; null in live mode.
+    HANDLE ScriptChanged() const noexcept { return scriptChanged_.get(); }
+
+    // Takes the script lines appended since the last call.
     void FollowScript();
+    // How the next call of this kind is to fail, as the script says: S_OK
+    // for not at all. The script is read first only when a failure is due.
+    HRESULT TakeFailure(script::CallKind kind);
 
     std::shared_ptr<Subscription> Subscribe(const wql::NotificationQuery& query);
 
@@ -44,7 +50,9 @@ private:
         std::optional<std::uint32_t> callsLeft;  // nullopt: until "ok"
     };
 
+    HRESULT TakeFailureLocked(script::CallKind kind);
     void FollowScriptLocked();
+    void NoteFailuresLocked();
     void Apply(const script::Command& command, const std::string& line);
     void Deliver(ProcessEvent event);
     void RecordLocked(std::initializer_list<std::string_view> fields);
@@ -53,9 +61,11 @@ private:
     std::wstring recordPath_;
     std::mutex mutex_;
     std::optional<ScriptFollower> follower_;
+    UniqueKernelHandle scriptChanged_;
     UniqueFileHandle record_;
     std::array<std::optional<Failure>, 3> failures_;  // by script::CallKind
     unsigned scriptErrors_ = 0;                       // bad lines not yet reported by a call
+    std::atomic<bool> failureDue_{false};             // any failure or bad line pending
     std::vector<std::weak_ptr<Subscription>> subscriptions_;
     std::vector<ProcessEvent> backlog_;  // script events read while nobody was subscribed
 };

@@ -16,14 +16,20 @@ bool Subscription::Wanted(const ProcessEvent& event) const
         || (event.className && wql::SameClassName(*event.className, wql::EventClassName(query_.eventClass)));
 }
 
-void Subscription::Push(ProcessEvent event)
+void Subscription::Push(const ProcessEvent& event)
 {
     if (!Wanted(event)) {
         return;
     }
+    auto object = MakeEventObject(event);
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(event));
-    SetEvent(available_.get());
+    // Set and reset only when the queue turns non-empty or empty: a burst
+    // then costs no call into the system per event.
+    const bool wasEmpty = queue_.empty();
+    queue_.push_back(std::move(object));
+    if (wasEmpty) {
+        SetEvent(available_.get());
+    }
 }
 
 void Subscription::PushAll(const std::vector<ProcessEvent>& events)
@@ -33,9 +39,12 @@ void Subscription::PushAll(const std::vector<ProcessEvent>& events)
     }
 }
 
-void Subscription::TakeUpTo(std::size_t count, std::vector<ProcessEvent>& into)
+void Subscription::TakeUpTo(std::size_t count, std::vector<Microsoft::WRL::ComPtr<IWbemClassObject>>& into)
 {
     std::lock_guard lock(mutex_);
+    if (queue_.empty()) {
+        return;
+    }
     while (count-- > 0 && !queue_.empty()) {
         into.push_back(std::move(queue_.front()));
         queue_.pop_front();

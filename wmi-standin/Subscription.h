@@ -4,6 +4,9 @@
 #include "UniqueHandle.h"
 #include "WqlQuery.h"
 
+#include <wbemcli.h>
+#include <wrl/client.h>
+
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -11,8 +14,10 @@
 
 class ProcessPoller;
 
-// The events waiting for one subscription's enumerator. Fed by the script
-// follower or by a process poller; `Available` is signalled while any wait.
+// The events waiting for one subscription's enumerator, made into event
+// objects by whoever feeds them (the script watcher or a process poller, each
+// on its own thread) so that Next only hands them out. `Available` is
+// signalled while any wait.
 class Subscription {
 public:
     explicit Subscription(wql::NotificationQuery query);
@@ -22,9 +27,9 @@ public:
     HANDLE Available() const noexcept { return available_.get(); }
 
     // Drops events of a class the query does not ask for.
-    void Push(ProcessEvent event);
+    void Push(const ProcessEvent& event);
     void PushAll(const std::vector<ProcessEvent>& events);
-    void TakeUpTo(std::size_t count, std::vector<ProcessEvent>& into);
+    void TakeUpTo(std::size_t count, std::vector<Microsoft::WRL::ComPtr<IWbemClassObject>>& into);
 
     void StartPolling();
 
@@ -38,7 +43,7 @@ private:
 
     wql::NotificationQuery query_;
     std::mutex mutex_;
-    std::deque<ProcessEvent> queue_;
+    std::deque<Microsoft::WRL::ComPtr<IWbemClassObject>> queue_;
     bool ended_ = false;
     UniqueKernelHandle available_;
     std::unique_ptr<ProcessPoller> poller_;  // declared last: stops before the queue goes

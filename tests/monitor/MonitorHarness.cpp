@@ -2,13 +2,14 @@
 
 #include "Contract.h"
 #include "FileText.h"
+#include "ScriptFeed.h"
 #include "SpecialFolder.h"
 #include "Win32Error.h"
 
 #include <shlobj.h>
 
 
-MonitorHarness::MonitorHarness(const std::wstring& exeName)
+MonitorHarness::MonitorHarness(const std::wstring& exeName, CallRecord record) : record_(record)
 {
     wchar_t temp[MAX_PATH + 1] = {};
     CheckWin32(GetTempPathW(MAX_PATH + 1, temp), "GetTempPathW");
@@ -43,7 +44,7 @@ MonitorHarness::~MonitorHarness()
 HANDLE MonitorHarness::Start()
 {
     SetEnvironmentVariableW(L"WMI_STANDIN_SCRIPT", scriptPath_.c_str());
-    SetEnvironmentVariableW(L"WMI_STANDIN_RECORD", recordPath_.c_str());
+    SetEnvironmentVariableW(L"WMI_STANDIN_RECORD", record_ == CallRecord::Kept ? recordPath_.c_str() : nullptr);
     processes_.push_back(StartProgram(L"\"" + exePath_ + L"\"", folder_));
     return processes_.back().get();
 }
@@ -69,7 +70,7 @@ HANDLE MonitorHarness::StartAndWaitForWatch()
 
 void MonitorHarness::Feed(const std::string& lines)
 {
-    AppendFileText(scriptPath_, lines);
+    FeedScript(scriptPath_, lines);
 }
 
 std::string MonitorHarness::LogBytes() const

@@ -16,7 +16,11 @@
 // events through and a record of the calls the stand-in received.
 class MonitorHarness {
 public:
-    explicit MonitorHarness(const std::wstring& exeName);
+    // Benchmarks go without the record: the stand-in would write a line of it
+    // in the monitor's process for every delivery, which WMI never does.
+    enum class CallRecord { Kept, Off };
+
+    explicit MonitorHarness(const std::wstring& exeName, CallRecord record = CallRecord::Kept);
     MonitorHarness(const MonitorHarness&) = delete;
     MonitorHarness& operator=(const MonitorHarness&) = delete;
     ~MonitorHarness();
@@ -29,7 +33,7 @@ public:
     // application window has its own window procedure.
     HANDLE StartAndWaitForWatch();
 
-    // Appends lines to the script (UTF-8); the stand-in follows the file.
+    // Appends lines to the script (UTF-8) and wakes the stand-in to read them.
     void Feed(const std::string& lines);
 
     const std::wstring& ExePath() const { return exePath_; }
@@ -49,6 +53,7 @@ private:
     std::wstring logPath_;
     std::wstring scriptPath_;
     std::wstring recordPath_;
+    CallRecord record_;
     std::vector<UniqueKernelHandle> processes_;
 };
 

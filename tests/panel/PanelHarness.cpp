@@ -1,6 +1,7 @@
 #include "PanelHarness.h"
 
 #include "FileText.h"
+#include "ScriptFeed.h"
 #include "SpecialFolder.h"
 #include "Win32Error.h"
 
@@ -112,7 +113,7 @@ std::string PanelFolder::LogBytes() const
 
 void PanelFolder::Feed(const std::string& lines) const
 {
-    AppendFileText(scriptPath_, lines);
+    FeedScript(scriptPath_, lines);
 }
 
 HANDLE PanelFolder::StartLookAlike(const std::wstring& relativePath)

@@ -1,6 +1,7 @@
 #include "StandinFixture.h"
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -131,6 +132,48 @@ TEST_F(ScriptedModeTest, FollowsLinesAppendedLaterAndOnlyWhenComplete)
     EXPECT_EQ(result, WBEM_S_NO_ERROR);
     ASSERT_EQ(rewritten.size(), 1u);
     EXPECT_EQ(rewritten[0].commandLine, L"new");
+}
+
+// Next reads the script when the feeder says it changed, and otherwise only
+// once its time-out has ended: it does not poll the file meanwhile.
+TEST_F(ScriptedModeTest, NextReadsTheScriptWhenWokenOrAtItsTimeout)
+{
+    UseScript("");
+    const auto events = Subscribe();
+    ASSERT_TRUE(events);
+    HRESULT result = E_FAIL;
+
+    // Written without a word to the stand-in: found only at the time-out.
+    AppendFileText(scriptPath_, kCreation);
+    ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(Next(events.Get(), 1, 400, &result).size(), 1u);
+    EXPECT_EQ(result, WBEM_S_NO_ERROR);
+    EXPECT_GE(GetTickCount64() - start, 300u) << "the script was read before the time-out ended";
+
+    // Fed while Next waits: taken at once, long before the time-out.
+    std::thread feeder([this] {
+        Sleep(100);
+        AppendScript(kCreation);
+    });
+    start = GetTickCount64();
+    EXPECT_EQ(Next(events.Get(), 1, 60000, &result).size(), 1u);
+    EXPECT_EQ(result, WBEM_S_NO_ERROR);
+    EXPECT_LT(GetTickCount64() - start, 30000u) << "the feeder's signal did not wake Next";
+    feeder.join();
+}
+
+TEST_F(ScriptedModeTest, ANextThatIsToFailReadsTheScriptFirst)
+{
+    UseScript("fail\tnext\t0x80041033\n");
+    const auto events = Subscribe();
+    ASSERT_TRUE(events);
+    HRESULT result = S_OK;
+    Next(events.Get(), 1, 0, &result);
+    EXPECT_EQ(result, static_cast<HRESULT>(0x80041033));
+    // Written without a word to the stand-in, yet it ends the failure.
+    AppendFileText(scriptPath_, "ok\tnext\n");
+    Next(events.Get(), 1, 0, &result);
+    EXPECT_EQ(result, WBEM_S_TIMEDOUT);
 }
 
 TEST_F(ScriptedModeTest, RecordsEveryCallButIdleTimeouts)

@@ -1,6 +1,7 @@
 #include "StandinFixture.h"
 
 #include "ComValues.h"
+#include "ScriptFeed.h"
 
 #include "UniqueHandle.h"
 
@@ -88,13 +89,13 @@ void StandinTest::UseScript(const std::string& text)
 
 void StandinTest::AppendScript(const std::string& text)
 {
-    AppendFileText(scriptPath_, text);
+    FeedScript(scriptPath_, text);
 }
 
 void StandinTest::RewriteScript(const std::string& text)
 {
     DeleteFileW(scriptPath_.c_str());
-    AppendFileText(scriptPath_, text);
+    FeedScript(scriptPath_, text);
 }
 
 std::wstring StandinTest::UseRecord()
