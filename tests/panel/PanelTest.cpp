@@ -44,6 +44,12 @@ TEST(Panel, LampShowsWhetherAMonitorRunsWhenThePanelOpens)
     EXPECT_TRUE(panel.WaitForLamp(kRed));
     EXPECT_EQ(panel.LampCorner(), kBlack);
     EXPECT_TRUE(InstanceLockHeld()) << "the probe must not take the monitor's lock";
+
+    // The lamp is a picture the control keeps, not something drawn once.
+    RedrawWindow(panel.Window(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Sleep(300);
+    EXPECT_EQ(panel.LampCentre(), kRed);
+    EXPECT_EQ(panel.LampCorner(), kBlack);
 }
 
 TEST(Panel, StartsAndStopsTheMonitor)
