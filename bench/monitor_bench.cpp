@@ -3,10 +3,13 @@
 // beside a bare program that only waits and dispatches as its design must; a
 // burst of events beside the log writer alone and a bare open-write-close
 // loop; and what the burst leaves behind in the process.
+#include "Application.h"
 #include "EventLog.h"
 #include "HostProcess.h"
 #include "LogLine.h"
+#include "Median.h"
 #include "MonitorHarness.h"
+#include "PathParts.h"
 #include "TextCodec.h"
 
 #include <windows.h>
@@ -45,43 +48,14 @@ double Seconds(Clock::duration duration)
     return std::chrono::duration<double>(duration).count();
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-std::wstring TempStem()
-{
-    wchar_t temp[MAX_PATH + 1];
-    CheckWin32(GetTempPathW(MAX_PATH + 1, temp), "GetTempPathW");
-    return std::wstring(temp) + L"vigilo-bench-" + std::to_wstring(GetCurrentProcessId());
-}
-
-std::wstring BesideThisProgram(const wchar_t* fileName)
-{
-    wchar_t self[MAX_PATH];
-    CheckWin32(GetModuleFileNameW(nullptr, self, MAX_PATH), "GetModuleFileNameW");
-    const std::wstring path = self;
-    return path.substr(0, path.find_last_of(L'\\') + 1) + fileName;
-}
-
 // The bare program that stands for the floor of the monitor's idle cost;
 // terminated when the measurement is done.
 class IdleFloor {
 public:
-    IdleFloor() : exePath_(BesideThisProgram(L"idle_floor.exe"))
+    IdleFloor()
+        : exePath_(std::wstring(path_parts::FolderPart(Application::ExePath())) + L"idle_floor.exe"),
+          process_(StartProgram(L"\"" + exePath_ + L"\""))
     {
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        std::wstring commandLine = L"\"" + exePath_ + L"\"";
-        CheckWin32(CreateProcessW(exePath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &info),
-            "CreateProcessW");
-        CloseHandle(info.hThread);
-        process_.reset(info.hProcess);
         WaitForInputIdle(process_.get(), 20000);
     }
     IdleFloor(const IdleFloor&) = delete;
@@ -254,7 +228,7 @@ int main()
         const long residentBefore = ResidentKilobytes(process);
 
         // The bare loop writes the writer's own bytes; the timestamp's length never changes.
-        const std::wstring stem = TempStem();
+        const std::wstring stem = TempPathFor(L"vigilo-bench");
         const std::wstring barePath = stem + L"-bare.log";
         LogFileName = stem + L"-writer.log";
         const std::string line =

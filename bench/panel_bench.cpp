@@ -1,3 +1,4 @@
+#include "Median.h"
 #include "PanelHarness.h"
 
 #include <algorithm>
@@ -23,12 +24,6 @@ bool MonitorWindowUp()
 double Milliseconds(Clock::duration duration)
 {
     return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

@@ -24,9 +24,7 @@ constexpr unsigned kEvents = 10000;
 int main()
 {
     try {
-        wchar_t temp[MAX_PATH];
-        CheckWin32(GetTempPathW(MAX_PATH, temp), "GetTempPathW");
-        const std::wstring script = std::wstring(temp) + L"standin-bench-" + std::to_wstring(GetCurrentProcessId()) + L".tsv";
+        const std::wstring script = TempPathFor(L"standin-bench") + L".tsv";
         DeleteFileW(script.c_str());
         AppendFileText(script, "");
         SetEnvironmentVariableW(L"WMI_STANDIN_SCRIPT", script.c_str());

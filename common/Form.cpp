@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "MessageDialog.h"
 #include "Win32Error.h"
+#include "WindowClass.h"
 
 namespace {
 
@@ -12,11 +13,6 @@ constexpr int kMainIconId = 1;
 void RegisterFormClass(const wchar_t* className, WNDPROC procedure)
 {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW existing{};
-    existing.cbSize = sizeof existing;
-    if (GetClassInfoExW(instance, className, &existing)) {
-        return;
-    }
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = procedure;
@@ -25,7 +21,7 @@ void RegisterFormClass(const wchar_t* className, WNDPROC procedure)
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
     windowClass.lpszClassName = className;
-    CheckWin32(RegisterClassExW(&windowClass), "RegisterClassExW");
+    RegisterWindowClassOnce(windowClass);
 }
 
 }  // namespace
@@ -50,6 +46,10 @@ void Form::Create()
 
 void Form::Show()
 {
+    // The creation handler's error path may have shown it already.
+    if (isMain_) {
+        return;
+    }
     CreateHandle();
     isMain_ = true;
     App().SetMainWindow(window_);

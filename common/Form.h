@@ -21,6 +21,7 @@ public:
 
     // Makes the window (and its controls) if it has none yet, shows it and
     // makes it the application's main form: its close ends the message loop.
+    // Once shown, later calls do nothing.
     void Show();
 
     HWND Handle() const noexcept { return window_; }

@@ -4,8 +4,6 @@
 
 #include <windows.h>
 
-#include <utility>
-
 // Owners for GDI objects: a font or bitmap made for one resolution is deleted
 // when the next one replaces it.
 template <typename T>

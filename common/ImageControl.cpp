@@ -2,6 +2,7 @@
 
 #include "Gdi.h"
 #include "Win32Error.h"
+#include "WindowClass.h"
 
 namespace {
 
@@ -58,18 +59,13 @@ namespace image_control {
 
 void Register()
 {
-    WNDCLASSEXW existing{};
-    existing.cbSize = sizeof existing;
-    if (GetClassInfoExW(GetModuleHandleW(nullptr), kClassName, &existing)) {
-        return;
-    }
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = &ImageProc;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.lpszClassName = kClassName;
-    CheckWin32(RegisterClassExW(&windowClass), "RegisterClassExW");
+    RegisterWindowClassOnce(windowClass);
 }
 
 void Draw(HWND image, const std::function<void(HDC dc, int width, int height)>& paint)

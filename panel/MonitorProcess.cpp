@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "Contract.h"
 #include "PathParts.h"
+#include "SameFileName.h"
 
 #include <tlhelp32.h>
 
@@ -53,9 +54,7 @@ std::vector<HWND> MonitorWindowsOf(DWORD processId)
 
 bool IsMonitorExecutable(const wchar_t* exeFile)
 {
-    const std::wstring_view name = path_parts::FileNamePart(exeFile);
-    return CompareStringOrdinal(name.data(), static_cast<int>(name.size()), contract::MonitorExeName, -1, TRUE)
-        == CSTR_EQUAL;
+    return SameFileName(path_parts::FileNamePart(exeFile), contract::MonitorExeName);
 }
 
 DWORD SessionOf(DWORD processId)

@@ -1,6 +1,7 @@
 #include "StartupShortcut.h"
 
 #include "PathParts.h"
+#include "SameFileName.h"
 #include "UniqueHandle.h"
 #include "Win32Error.h"
 
@@ -8,8 +9,6 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 #include <wrl/client.h>
-
-#include <cwchar>
 
 using Microsoft::WRL::ComPtr;
 
@@ -38,12 +37,6 @@ std::wstring AsciiLower(std::wstring text)
         }
     }
     return text;
-}
-
-bool SameFileName(std::wstring_view a, std::wstring_view b)
-{
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE)
-        == CSTR_EQUAL;
 }
 
 // Entries the search never opens: hidden, system, volume label (0x8, which
@@ -82,7 +75,7 @@ std::wstring GetShortcutTarget(const std::wstring& linkPath)
     if (FAILED(link->GetPath(target, MAX_PATH, &found, SLGP_RAWPATH))) {
         return {};
     }
-    return std::wstring(target, std::wcslen(target));
+    return target;
 }
 
 std::wstring FindStartupShortcut(const std::wstring& exePath, const std::wstring& folder)

@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 need_packages=(
   cmake ninja-build g++ googletest
   g++-mingw-w64-x86-64-posix mingw-w64 mingw-w64-tools
-  wine wine64 xvfb xauth x11-utils fonts-ipafont-gothic fonts-wine imagemagick
+  wine wine64 xvfb xauth x11-utils fonts-ipafont-gothic imagemagick
   locales procps util-linux
 )
 

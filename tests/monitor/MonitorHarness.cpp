@@ -11,9 +11,7 @@
 
 MonitorHarness::MonitorHarness(const std::wstring& exeName, CallRecord record) : record_(record)
 {
-    wchar_t temp[MAX_PATH + 1] = {};
-    CheckWin32(GetTempPathW(MAX_PATH + 1, temp), "GetTempPathW");
-    folder_ = std::wstring(temp) + L"monitor-" + exeName + L"-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    folder_ = TempPathFor(L"monitor-" + exeName) + L"\\";
     CreateDirectoryW(folder_.c_str(), nullptr);
     exePath_ = folder_ + exeName + L".exe";
     CheckWin32(CopyFileW(WinePathOf(MONITOR_EXE_UNIX_PATH).c_str(), exePath_.c_str(), FALSE), "CopyFileW");

@@ -78,6 +78,18 @@ void ClickOk(HWND box)
     PostMessageW(box, WM_COMMAND, IDOK, 0);
 }
 
+// The next event is logged, and it is the only line: nothing wrote a stop
+// line, and the monitor runs on.
+void ExpectTheWatchGoesOnWithoutStopLines(MonitorHarness& harness, HANDLE process, const std::string& id)
+{
+    harness.Feed(StartEvent("after.exe", id));
+    ASSERT_TRUE(WaitUntil([&] { return !harness.LogLines().empty(); }));
+    const auto lines = harness.LogLines();
+    ASSERT_EQ(lines.size(), 1u) << "no stop line";
+    EXPECT_EQ(WithoutTimestamp(lines[0]), "\x8B\x4E\x93\xAE,after.exe," + id + ",x");
+    EXPECT_EQ(WaitForExit(process, 300ms), static_cast<DWORD>(STILL_ACTIVE));
+}
+
 // What the system sends at a logoff; the answer, or -1 when there was none.
 LRESULT SendSessionMessage(HWND window, UINT message, WPARAM wParam)
 {
@@ -164,12 +176,7 @@ TEST(Monitor, CloseOfTheApplicationWindowWritesNothingAndTheWatchGoesOn)
     const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
     PostMessageW(window, WM_CLOSE, 0, 0);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(window); }));
-    harness.Feed(StartEvent("after.exe", "5"));
-    ASSERT_TRUE(WaitUntil([&] { return !harness.LogLines().empty(); }));
-    const auto lines = harness.LogLines();
-    ASSERT_EQ(lines.size(), 1u) << "no stop line";
-    EXPECT_EQ(WithoutTimestamp(lines[0]), "\x8B\x4E\x93\xAE,after.exe,5,x");
-    EXPECT_EQ(WaitForExit(process, 300ms), static_cast<DWORD>(STILL_ACTIVE));
+    ExpectTheWatchGoesOnWithoutStopLines(harness, process, "5");
 }
 
 TEST(Monitor, SessionEndWritesBothStopLinesAndEndsWithoutBox)
@@ -252,12 +259,7 @@ TEST(Monitor, CancelledSessionEndWritesNothingAndTheWatchGoesOn)
     EXPECT_EQ(harness.LogBytes(), "") << "the logoff may yet be cancelled";
     EXPECT_EQ(SendSessionMessage(window, WM_ENDSESSION, FALSE), 0);
 
-    harness.Feed(StartEvent("after.exe", "6"));
-    ASSERT_TRUE(WaitUntil([&] { return !harness.LogLines().empty(); }));
-    const auto lines = harness.LogLines();
-    ASSERT_EQ(lines.size(), 1u) << "no stop line";
-    EXPECT_EQ(WithoutTimestamp(lines[0]), "\x8B\x4E\x93\xAE,after.exe,6,x");
-    EXPECT_EQ(WaitForExit(process, 300ms), static_cast<DWORD>(STILL_ACTIVE));
+    ExpectTheWatchGoesOnWithoutStopLines(harness, process, "6");
 }
 
 TEST(Monitor, CompletedSessionEndWritesTheStopLinesBeforeItAnswersThenStops)

@@ -40,6 +40,12 @@ HWND FindChild(HWND parent, const std::wstring& caption, const wchar_t* classNam
     return search.found;
 }
 
+void DismissMessageBox(HWND box)
+{
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    WaitUntil([&] { return !IsWindow(box); }, std::chrono::seconds(10));
+}
+
 }  // namespace
 
 COLORREF ScreenPixel(HWND window, POINT at)
@@ -53,9 +59,7 @@ COLORREF ScreenPixel(HWND window, POINT at)
 
 PanelFolder::PanelFolder(const std::wstring& tag, Monitor monitor)
 {
-    wchar_t temp[MAX_PATH + 1] = {};
-    CheckWin32(GetTempPathW(MAX_PATH + 1, temp), "GetTempPathW");
-    folder_ = std::wstring(temp) + L"panel-" + tag + L"-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    folder_ = TempPathFor(L"panel-" + tag) + L"\\";
     CreateDirectoryW(folder_.c_str(), nullptr);
     folders_.push_back(folder_);
     CheckWin32(CopyFileW(WinePathOf(PANEL_EXE_UNIX_PATH).c_str(), PanelPath().c_str(), FALSE), "CopyFileW");
@@ -211,6 +215,21 @@ HWND Panel::WaitForMessageBox(std::chrono::milliseconds limit) const
     return box;
 }
 
+std::optional<Panel::BoxContents> Panel::AnswerMessageBox(std::chrono::milliseconds limit) const
+{
+    const HWND box = WaitForMessageBox(limit);
+    if (box == nullptr) {
+        return std::nullopt;
+    }
+    wchar_t caption[128] = {};
+    GetWindowTextW(box, caption, 128);
+    // Wine's message box shows its icon in the static control 0x440.
+    const bool icon = SendDlgItemMessageW(box, 0x440, STM_GETICON, 0, 0) != 0;
+    BoxContents contents{caption, MessageBoxText(box), icon};
+    DismissMessageBox(box);
+    return contents;
+}
+
 COLORREF Panel::LampCentre() const
 {
     RECT client;
@@ -236,24 +255,6 @@ HWND ControlByCaption(HWND form, const std::wstring& caption)
 HWND LampOf(HWND form)
 {
     return FindChild(form, L"", L"VigiloImage");
-}
-
-BoxContents ReadMessageBox(HWND box)
-{
-    wchar_t caption[128] = {};
-    GetWindowTextW(box, caption, 128);
-    // A message box keeps its text in the static control 0xFFFF.
-    wchar_t text[512] = {};
-    GetDlgItemTextW(box, 0xFFFF, text, 512);
-    // Wine's message box shows its icon in the static control 0x440.
-    const bool icon = SendDlgItemMessageW(box, 0x440, STM_GETICON, 0, 0) != 0;
-    return BoxContents{caption, text, icon};
-}
-
-void DismissMessageBox(HWND box)
-{
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
-    WaitUntil([&] { return !IsWindow(box); }, std::chrono::seconds(10));
 }
 
 bool InstanceLockHeld()

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,15 @@ public:
     HWND WaitForMessageBox(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
     HWND MessageBox() const;
 
+    struct BoxContents {
+        std::wstring caption;
+        std::wstring text;
+        bool icon = false;
+    };
+    // Waits for the panel's message box, reads it and presses OK; empty when
+    // none came within the limit.
+    std::optional<BoxContents> AnswerMessageBox(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
     // The lamp's colour at its centre and at its top-left corner, read from the screen.
     COLORREF LampCentre() const;
     COLORREF LampCorner() const;
@@ -85,13 +95,8 @@ private:
     HWND window_ = nullptr;
 };
 
-struct BoxContents {
-    std::wstring caption;
-    std::wstring text;
-    bool icon = false;
-};
-BoxContents ReadMessageBox(HWND box);
-void DismissMessageBox(HWND box);
+// The caption of every message the panel shows.
+constexpr wchar_t kPanelTitle[] = L"プロセス起動終了監視システムコントロール";
 
 // A control of a form by its caption, and the lamp (the one image control).
 HWND ControlByCaption(HWND form, const std::wstring& caption);

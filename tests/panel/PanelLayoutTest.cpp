@@ -154,7 +154,7 @@ TEST_F(PanelLayout, IsAFixedDialogWithItsCaptionsAndTabOrder)
     EXPECT_FALSE(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
 
     // The application window carries the application title.
-    EXPECT_NE(FindWindowW(nullptr, L"プロセス起動終了監視システムコントロール"), nullptr);
+    EXPECT_NE(FindWindowW(nullptr, kPanelTitle), nullptr);
 
     const HWND personal = panel.ControlByCaption(L"パーソナル");
     const HWND common = panel.ControlByCaption(L"共通");

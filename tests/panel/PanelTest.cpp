@@ -8,20 +8,15 @@ using namespace std::chrono_literals;
 
 constexpr wchar_t kStart[] = L"起\u3000動";
 constexpr wchar_t kStop[] = L"停\u3000止";
-constexpr wchar_t kPanelTitle[] = L"プロセス起動終了監視システムコントロール";
-
-// Waits for the panel's message box, checks its caption and returns its text
-// after pressing OK.
+// The text of the panel's message, once its caption is checked and OK pressed.
 std::wstring AnswerMessage(const Panel& panel)
 {
-    const HWND box = panel.WaitForMessageBox();
-    if (box == nullptr) {
+    const auto box = panel.AnswerMessageBox();
+    if (!box) {
         return L"(no message box)";
     }
-    const BoxContents contents = ReadMessageBox(box);
-    EXPECT_EQ(contents.caption, kPanelTitle);
-    DismissMessageBox(box);
-    return contents.text;
+    EXPECT_EQ(box->caption, kPanelTitle);
+    return box->text;
 }
 
 bool Running(HANDLE process)

@@ -15,7 +15,6 @@ namespace {
 
 constexpr wchar_t kRegister[] = L"ショートカット登録";
 constexpr wchar_t kCommon[] = L"共通";
-constexpr wchar_t kPanelTitle[] = L"プロセス起動終了監視システムコントロール";
 constexpr wchar_t kFailed[] = L"ショートカットの作成に失敗しました";
 
 bool Exists(const std::wstring& path)
@@ -209,15 +208,13 @@ TEST(StartupRegistration, AShellLinkThatCannotBeMadeReachesTheErrorReportAndChan
         const ShellLinkUnavailable unavailable;
         const Panel panel(folder);
         panel.Click(kRegister);
-        const HWND box = panel.WaitForMessageBox();
-        ASSERT_NE(box, nullptr);
-        const BoxContents contents = ReadMessageBox(box);
-        EXPECT_EQ(contents.caption, kPanelTitle);
+        const auto box = panel.AnswerMessageBox();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->caption, kPanelTitle);
         // REGDB_E_CLASSNOTREG; a closing parenthesis gets no full stop.
         const std::wstring code = L"(0x80040154)";
-        EXPECT_EQ(contents.text.substr(contents.text.size() - std::min(contents.text.size(), code.size())), code);
-        EXPECT_TRUE(contents.icon);
-        DismissMessageBox(box);
+        EXPECT_EQ(box->text.substr(box->text.size() - std::min(box->text.size(), code.size())), code);
+        EXPECT_TRUE(box->icon);
         EXPECT_EQ(panel.WaitForMessageBox(std::chrono::seconds(1)), nullptr) << "no message of its own after it";
     }
     EXPECT_TRUE(Exists(startup.user + L"\\Monitor.lnk"));
@@ -235,13 +232,11 @@ TEST(StartupRegistrationReadOnly, AllUsersFolderNotWritableGivesTheMessageAndWri
     const Panel panel(folder);
     panel.Click(kCommon);
     panel.Click(kRegister);
-    const HWND box = panel.WaitForMessageBox();
-    ASSERT_NE(box, nullptr);
-    const BoxContents contents = ReadMessageBox(box);
-    EXPECT_EQ(contents.caption, kPanelTitle);
-    EXPECT_EQ(contents.text, kFailed);
-    EXPECT_FALSE(contents.icon);
-    DismissMessageBox(box);
+    const auto box = panel.AnswerMessageBox();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->caption, kPanelTitle);
+    EXPECT_EQ(box->text, kFailed);
+    EXPECT_FALSE(box->icon);
     EXPECT_FALSE(Exists(startup.common + L"\\Vigilo.lnk"));
     EXPECT_FALSE(Exists(startup.user + L"\\Vigilo.lnk"));
 }

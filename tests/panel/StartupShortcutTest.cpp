@@ -19,13 +19,7 @@ using namespace std::string_literals;
 // removed at the end.
 class Folder {
 public:
-    explicit Folder(const std::wstring& name)
-    {
-        wchar_t temp[MAX_PATH + 1] = {};
-        GetTempPathW(MAX_PATH + 1, temp);
-        path_ = std::wstring(temp) + name + L"-" + std::to_wstring(GetCurrentProcessId());
-        CreateDirectoryW(path_.c_str(), nullptr);
-    }
+    explicit Folder(const std::wstring& name) : path_(TempPathFor(name)) { CreateDirectoryW(path_.c_str(), nullptr); }
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
     ~Folder()

@@ -94,12 +94,11 @@ private:
 struct Program {
     const wchar_t* file;
     const wchar_t* description;
-    bool required;  // the panel is checked once it is part of the release
 };
 
 const Program kPrograms[] = {
-    {L"Vigilo.exe", L"プロセス起動終了監視", true},
-    {L"Tillaro.exe", L"プロセス起動終了監視システムコントロール", false},
+    {L"Vigilo.exe", L"プロセス起動終了監視"},
+    {L"Tillaro.exe", L"プロセス起動終了監視システムコントロール"},
 };
 
 TEST_F(Release, ProgramsCarryTheVersionOfTheZipsName)
@@ -112,11 +111,7 @@ TEST_F(Release, ProgramsCarryTheVersionOfTheZipsName)
 
     for (const Program& program : kPrograms) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(program.file)));
-        const std::wstring path = PathOf(program.file);
-        if (!program.required && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-            continue;
-        }
-        const VersionResource resource(path);
+        const VersionResource resource(PathOf(program.file));
         ASSERT_TRUE(resource.Found()) << "no version resource, error " << GetLastError();
         EXPECT_EQ(resource.FileVersion(), expected);
         EXPECT_EQ(resource.ProductVersion(), expected);
@@ -195,7 +190,6 @@ TEST_F(Release, GuideNamesTheLogAndWhatTheUserSees)
         EXPECT_NE(text.find(p.phrase), std::wstring::npos) << p.why << ": " << testing::PrintToString(std::wstring(p.phrase));
     }
 }
-
 
 // As a user meets it: the panel from the unpacked zip, in a prefix of its own
 // where nothing ran before, starts the monitor beside it, which logs a

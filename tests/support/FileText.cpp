@@ -26,3 +26,10 @@ void AppendFileText(const std::wstring& path, const std::string& text)
     DWORD written = 0;
     CheckWin32(WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr), "WriteFile");
 }
+
+std::wstring TempPathFor(const std::wstring& name)
+{
+    wchar_t temp[MAX_PATH + 1] = {};
+    CheckWin32(GetTempPathW(MAX_PATH + 1, temp), "GetTempPathW");
+    return std::wstring(temp) + name + L"-" + std::to_wstring(GetCurrentProcessId());
+}
