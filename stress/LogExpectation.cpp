@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <unordered_map>
 
@@ -79,6 +80,23 @@ bool ValidTimestamp(std::string_view text)
         && fields[2] <= daysIn[fields[1] - 1] && fields[3] <= 23 && fields[4] <= 59 && fields[5] <= 59;
 }
 
+// Bytes as a report shows them: printable ASCII as is, the rest in hex, cut short.
+std::string Printable(std::string_view bytes)
+{
+    std::string text;
+    for (const char c : bytes.substr(0, 160)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            text.push_back(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            text += hex;
+        }
+    }
+    return bytes.size() > 160 ? text + "..." : text;
+}
+
 }  // namespace
 
 std::string ScriptLineOf(const FedEvent& event)
@@ -106,8 +124,12 @@ std::string ExpectedLogText(std::u16string_view text)
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i];
         if (IsHigh(unit) && i + 1 < text.size() && IsLow(text[i + 1])) {
-            ++i;  // beyond the BMP: never in code page 932
-            bytes.push_back('?');
+            // Beyond the BMP, never in code page 932: as the conversion
+            // renders it (a "?" for each half, on Windows as under Wine).
+            const wchar_t pair[] = {static_cast<wchar_t>(unit), static_cast<wchar_t>(text[++i])};
+            char converted[8];
+            const int size = WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, pair, 2, converted, sizeof converted, "?", nullptr);
+            bytes.append(converted, std::max(size, 0));
         } else if (IsHigh(unit) || IsLow(unit) || (unit < 0x20 && unit != u'\t') || unit == 0x7F) {
             bytes.push_back('?');
         } else {
@@ -147,7 +169,10 @@ LogVerdict CheckLog(std::string_view log, const std::vector<FedEvent>& events)
             }
         }
         if (found == keys.size()) {
-            ++verdict.malformed;
+            if (verdict.malformed++ == 0) {
+                verdict.firstMalformed = Printable(line);
+                verdict.expectedThere = next < keys.size() ? Printable(keys[next].prefix + keys[next].tail) : "";
+            }
             continue;
         }
         verdict.lost += static_cast<long>(found - next);

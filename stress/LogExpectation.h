@@ -29,13 +29,16 @@ std::string ScriptLineOf(const FedEvent& event);
 
 // Name or command line as the log holds them: code page 932, and "?" for
 // every C0 control but TAB, for DEL, for an unpaired surrogate and for every
-// character that code page 932 cannot hold exactly.
+// character that code page 932 cannot hold exactly (a pair of surrogates as
+// the conversion renders it, "??").
 std::string ExpectedLogText(std::u16string_view text);
 
 struct LogVerdict {
     long matched = 0;
     long lost = 0;       // expected lines never found
     long malformed = 0;  // lines that are no expected line, or not Shift-JIS
+    std::string firstMalformed;  // for the report: that line, escaped and cut short
+    std::string expectedThere;   // the line expected at its place, without its timestamp
 };
 
 // The log's lines (split at CR LF) against the expected events, in order.

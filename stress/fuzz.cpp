@@ -102,11 +102,19 @@ int wmain(int argc, wchar_t** argv)
             const LogVerdict verdict = CheckLog(runs[i].log->Bytes(), fed[i]);
             total.matched += verdict.matched;
             total.lost += verdict.lost;
+            if (total.malformed == 0 && verdict.malformed > 0) {
+                total.firstMalformed = verdict.firstMalformed;
+                total.expectedThere = verdict.expectedThere;
+            }
             total.malformed += verdict.malformed;
         }
         std::printf("fuzz_lines_malformed: %ld lines\n", total.malformed);
         std::printf("fuzz_monitor_crashes: %ld crashes\n", crashes);
         std::printf("# fuzz: %ld lines as expected, %ld events without their line\n", total.matched, total.lost);
+        if (total.malformed > 0) {
+            std::printf("# fuzz: first malformed line: %s\n# fuzz: expected there: %s\n", total.firstMalformed.c_str(),
+                total.expectedThere.c_str());
+        }
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "stress_fuzz: %s\n", error.what());

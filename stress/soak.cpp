@@ -310,6 +310,10 @@ int wmain(int argc, wchar_t** argv)
         std::printf("# soak: %zu events fed, %ld with a line expected, %ld matched; %ld of 3 source failures "
                     "followed by a new subscription; rss %ld -> %ld kB\n",
             events.size(), expected, verdict.matched, failuresSeen, residentWarm, residentEnd);
+        if (verdict.malformed > 0) {
+            std::printf("# soak: first malformed line: %s\n# soak: expected there: %s\n", verdict.firstMalformed.c_str(),
+                verdict.expectedThere.c_str());
+        }
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "stress_soak: %s\n", error.what());
