@@ -298,9 +298,6 @@ int main()
                     bareRates.push_back(kBlockLines / Seconds(Clock::now() - start));
                     break;
                 }
-                case 3:
-                    floorRates.push_back(designFloor.Burst(BurstLine(kBlockLines, "f", 1000 + round * kBlockLines), kBlockLines));
-                    break;
                 case 2: {
                     const double cpuBefore = monitor.CpuMilliseconds();
                     const auto start = Clock::now();
@@ -311,6 +308,10 @@ int main()
                     monitorCpu += monitor.CpuMilliseconds() - cpuBefore;
                     break;
                 }
+                case 3:
+                    floorRates.push_back(
+                        designFloor.Burst(BurstLine(kBlockLines, "f", 1000 + round * kBlockLines), kBlockLines));
+                    break;
                 }
             }
         }

@@ -9,6 +9,7 @@
 #include "PanelHarness.h"
 #include "Win32Error.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>

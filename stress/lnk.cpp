@@ -14,6 +14,8 @@
 #include <shlobj.h>
 #include <wrl/client.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -267,6 +269,8 @@ int wmain(int argc, wchar_t** argv)
             }, 120s);
             const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             slowest = std::max(slowest, milliseconds);
+            std::printf("# lnk: round %d (seed %llu): registration took %.0f ms\n", round,
+                static_cast<unsigned long long>(seed + round), milliseconds);
             if (WaitForSingleObject(panel->Process(), 0) == WAIT_OBJECT_0 || !done) {
                 ++crashes;
                 std::printf("# lnk: round %d: the panel %s (seed %llu)\n", round, done ? "ended" : "hung",
