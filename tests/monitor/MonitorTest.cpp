@@ -493,10 +493,12 @@ TEST(MonitorHeldLog, EveryLineComesInOrderAfterTheReleaseWhileTheWindowAnswers)
     UniqueFileHandle holder = HoldLog(harness);
     harness.Feed(Burst(kHeld));
     const ULONGLONG heldUntil = GetTickCount64() + 3000;
+    size_t unanswered = 0;
     ASSERT_TRUE(WaitUntil([&] {
-        EXPECT_TRUE(Answers(window)) << "dispatching while the log is held";
+        unanswered += Answers(window) ? 0 : 1;
         return Deliveries(harness) >= kHeld && GetTickCount64() >= heldUntil;
     }, 120s));
+    EXPECT_EQ(unanswered, 0u) << "messages are dispatched while the log is held";
     EXPECT_EQ(ReadFileText(harness.LogPath()), "");
     holder.reset();
     // Events that come while the backlog is written go behind it.
