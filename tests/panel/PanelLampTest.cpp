@@ -81,10 +81,11 @@ TEST(PanelLamp, AFreeLockStaysFreeAndALockThatMayNotBeOpenedIsHeld)
         bool owned;
         COLORREF lamp;
     } cases[] = {
-        // A look needs to wait on the lock and release it, nothing more.
-        {"free, opened for what a look needs", L"D:(A;;0x100001;;;WD)", false, kWhite},
+        // A look waits on the lock and releases it; it asks for no more, and
+        // never for all access, as creating the mutex does.
+        {"free, all access but deletion and security granted", L"D:(D;;0xD0000;;;WD)(A;;GA;;;WD)", false, kWhite},
         // What a normal process meets when an elevated monitor holds the lock.
-        {"denied to everyone, as an elevated monitor's", L"D:(D;;GA;;;WD)", true, kRed},
+        {"held, denied to everyone, as an elevated monitor's", L"D:(D;;GA;;;WD)", true, kRed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,21 +95,17 @@ TEST(PanelLamp, AFreeLockStaysFreeAndALockThatMayNotBeOpenedIsHeld)
         const UniqueKernelHandle lock(CreateMutexW(&attributes, c.owned ? TRUE : FALSE, L"Vigilo"));
         LocalFree(security);
         ASSERT_TRUE(lock);
-        {
-            PanelFolder folder(L"security");
-            const Panel panel(folder);
-            EXPECT_TRUE(panel.WaitForLamp(c.lamp));
-            // A few looks more.
-            Sleep(1500);
-            EXPECT_EQ(panel.LampCentre(), c.lamp);
-        }
-        if (c.owned) {
-            ReleaseMutex(lock.get());
-        } else {
+        PanelFolder folder(L"security");
+        const Panel panel(folder);
+        EXPECT_TRUE(panel.WaitForLamp(c.lamp));
+        // A few looks more.
+        Sleep(1500);
+        EXPECT_EQ(panel.LampCentre(), c.lamp);
+        if (!c.owned) {
             EXPECT_EQ(WaitForSingleObject(lock.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0))
                 << "the panel's looks left the lock taken";
-            ReleaseMutex(lock.get());
         }
+        ReleaseMutex(lock.get());
     }
 }
 
