@@ -1,16 +1,76 @@
+#include "Application.h"
+#include "HostProcess.h"
 #include "Median.h"
 #include "PanelHarness.h"
+#include "PathParts.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
 
+using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 7;
+// Idle: windows in which the panel and the floor are measured at once; 25 s
+// in all, since the host counts CPU time in 10 ms ticks.
+constexpr int kIdleWindows = 5;
+constexpr auto kIdleWindow = 5s;
+
+// The bare program that waits 10 ms and dispatches, the floor monitor_bench
+// judges the monitor against; here the yardstick for the panel's looks.
+class IdleFloor {
+public:
+    IdleFloor()
+        : exePath_(std::wstring(path_parts::FolderPart(Application::ExePath())) + L"idle_floor.exe"),
+          process_(StartProgram(L"\"" + exePath_ + L"\""))
+    {
+        WaitForInputIdle(process_.get(), 20000);
+    }
+    IdleFloor(const IdleFloor&) = delete;
+    IdleFloor& operator=(const IdleFloor&) = delete;
+    ~IdleFloor()
+    {
+        TerminateProcess(process_.get(), 0);
+        WaitForSingleObject(process_.get(), 5000);
+    }
+
+    const std::wstring& ExePath() const { return exePath_; }
+
+private:
+    std::wstring exePath_;
+    UniqueKernelHandle process_;
+};
+
+// The panel left alone beside a running monitor, so that each look opens the
+// lock, waits on it and closes it: the dearer of its two idle paths.
+void MeasureIdle(const HostProcess& panel, const HostProcess& floor)
+{
+    std::this_thread::sleep_for(2s);
+    std::vector<double> panelRates;
+    std::vector<double> floorRates;
+    for (int window = 0; window < kIdleWindows; ++window) {
+        const double panelBefore = panel.CpuMilliseconds();
+        const double floorBefore = floor.CpuMilliseconds();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(kIdleWindow);
+        const double panelCpu = panel.CpuMilliseconds() - panelBefore;
+        const double floorCpu = floor.CpuMilliseconds() - floorBefore;
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        panelRates.push_back(panelCpu / seconds);
+        floorRates.push_back(floorCpu / seconds);
+    }
+    const double panelRate = Median(panelRates);
+    const double floorRate = Median(floorRates);
+    std::printf("panel_idle_cpu_ms_per_s: %.2f ms/s\n", panelRate);
+    std::printf("panel_idle_floor_cpu_ms_per_s: %.2f ms/s\n", floorRate);
+    std::printf("panel_idle_vs_floor_ratio: %.3f x\n", panelRate / floorRate);
+}
 
 bool MonitorWindowUp()
 {
@@ -30,7 +90,8 @@ double Milliseconds(Clock::duration duration)
 
 // panel_start_ms: click on the start button until the lamp is red and the
 // monitor's window is up; panel_stop_ms: click on stop until the monitor's
-// process is gone and the lamp is white. Medians of several rounds.
+// process is gone and the lamp is white. Medians of several rounds. Then the
+// idle panel's CPU time beside the idle floor's.
 int main()
 {
     PanelFolder folder(L"bench");
@@ -60,5 +121,14 @@ int main()
     }
     std::printf("panel_start_ms: %.0f ms\n", Median(starts));
     std::printf("panel_stop_ms: %.0f ms\n", Median(stops));
+
+    try {
+        folder.StartMonitor();
+        const IdleFloor floorProgram;
+        MeasureIdle(HostProcess(folder.PanelPath()), HostProcess(floorProgram.ExePath()));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
     return 0;
 }

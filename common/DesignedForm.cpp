@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -50,7 +51,8 @@ ControlClass ClassOf(ControlKind kind)
     case ControlKind::Image:
         return {image_control::kClassName, 0, 0};
     case ControlKind::PushButton:
-        return {WC_BUTTONW, BS_PUSHBUTTON, 0};
+        // Told when it gains or loses the focus, so that the focused one is the default (Enter).
+        return {WC_BUTTONW, BS_PUSHBUTTON | BS_NOTIFY, 0};
     case ControlKind::GroupBox:
         // Its children take part in the dialog keyboard (Tab, arrows).
         return {WC_BUTTONW, BS_GROUPBOX, WS_EX_CONTROLPARENT};
@@ -99,7 +101,7 @@ void DesignedForm::CreateControls()
 {
     INITCOMMONCONTROLSEX classes{};
     classes.dwSize = sizeof classes;
-    classes.dwICC = ICC_STANDARD_CLASSES;
+    classes.dwICC = ICC_STANDARD_CLASSES | ICC_BAR_CLASSES;
     InitCommonControlsEx(&classes);
     image_control::Register();
 
@@ -120,6 +122,50 @@ void DesignedForm::CreateControls()
             SendMessageW(child.window, BM_SETCHECK, BST_CHECKED, 0);
         }
     }
+}
+
+bool DesignedForm::IsPushButton(int id) const noexcept
+{
+    for (const Child& child : children_) {
+        if (child.spec.id == id) {
+            return child.spec.kind == ControlKind::PushButton;
+        }
+    }
+    return false;
+}
+
+// As in a dialog, the push button with the focus is the default one: it is
+// drawn as such, and the dialog keyboard clicks it on Enter.
+void DesignedForm::OnButtonFocus(HWND button, bool gained)
+{
+    SendMessageW(button, BM_SETSTYLE, gained ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+}
+
+void DesignedForm::SetToolTip(HWND control, const std::wstring& text)
+{
+    if (toolTip_ == nullptr) {
+        // Owned by the form, so destroyed with it.
+        toolTip_ = CheckWin32(CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Handle(), nullptr,
+                                  GetModuleHandleW(nullptr), nullptr),
+            "CreateWindowExW(tooltips)");
+    }
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    // The tooltip watches the control's mouse messages itself.
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = Handle();
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = const_cast<wchar_t*>(text.c_str());
+    const bool known = std::find(tipped_.begin(), tipped_.end(), control) != tipped_.end();
+    if (known) {
+        SendMessageW(toolTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+        return;
+    }
+    if (!SendMessageW(toolTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool))) {
+        ThrowLastError("TTM_ADDTOOLW");
+    }
+    tipped_.push_back(control);
 }
 
 void DesignedForm::LayOut(UINT dpi)
@@ -171,7 +217,11 @@ bool DesignedForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRE
         if (lParam == 0) {
             break;
         }
-        OnCommand(HIWORD(wParam), LOWORD(wParam), reinterpret_cast<HWND>(lParam));
+        if ((HIWORD(wParam) == BN_SETFOCUS || HIWORD(wParam) == BN_KILLFOCUS) && IsPushButton(LOWORD(wParam))) {
+            OnButtonFocus(reinterpret_cast<HWND>(lParam), HIWORD(wParam) == BN_SETFOCUS);
+        } else {
+            OnCommand(HIWORD(wParam), LOWORD(wParam), reinterpret_cast<HWND>(lParam));
+        }
         result = 0;
         return true;
     case WM_DPICHANGED:

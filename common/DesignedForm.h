@@ -4,6 +4,7 @@
 #include "Form.h"
 #include "Gdi.h"
 
+#include <string>
 #include <vector>
 
 // A form built from a stored description: its child controls, made in tab
@@ -16,6 +17,9 @@ public:
 
     // The child control with the id of its description row, or null.
     HWND Control(int id) const noexcept;
+
+    // Shows the text as the control's tooltip, replacing the one it had.
+    void SetToolTip(HWND control, const std::wstring& text);
 
 protected:
     // Runs after the controls were laid out anew (window made, resolution changed).
@@ -35,6 +39,8 @@ private:
     };
 
     void CreateControls();
+    bool IsPushButton(int id) const noexcept;
+    void OnButtonFocus(HWND button, bool gained);
     void LayOut(UINT dpi);
     void OnDpiChanged(UINT dpi, const RECT& suggested);
     void SetClientSize(int width, int height);
@@ -42,4 +48,6 @@ private:
     FormDesign design_;
     std::vector<Child> children_;
     UniqueFont font_;
+    HWND toolTip_ = nullptr;
+    std::vector<HWND> tipped_;
 };

@@ -39,7 +39,7 @@ void Form::Create()
     try {
         FormCreate();
     } catch (const std::exception& error) {
-        ShowErrorReport(error);
+        ShowErrorReport(error, BoxOwner());
         Show();
     }
 }
@@ -84,16 +84,74 @@ void Form::Close()
     }
 }
 
-bool Form::HandleMessage(UINT message, WPARAM, LPARAM, LRESULT& result)
+void Form::ShowMessage(const std::wstring& text) const
+{
+    ::ShowMessage(text, BoxOwner());
+}
+
+HWND Form::BoxOwner() const noexcept
+{
+    return window_ != nullptr && IsWindowVisible(window_) && !IsIconic(window_) ? window_ : nullptr;
+}
+
+// The default processing would give the focus to the form itself, where no
+// key does anything.
+void Form::OnActivate(WORD state, bool minimized)
+{
+    if (state == WA_INACTIVE) {
+        const HWND focus = GetFocus();
+        if (focus != nullptr && IsChild(window_, focus)) {
+            focus_ = focus;
+        }
+    } else if (!minimized) {
+        RestoreFocus();
+    }
+}
+
+void Form::RestoreFocus()
+{
+    const bool remembered = focus_ != nullptr && IsChild(window_, focus_) && IsWindowVisible(focus_)
+        && IsWindowEnabled(focus_);
+    const HWND target = remembered ? focus_ : GetNextDlgTabItem(window_, nullptr, FALSE);
+    if (target != nullptr) {
+        SetFocus(target);
+    }
+}
+
+// The dialog keyboard asks for the next control this way (the arrow keys
+// between push buttons of one group); only dialogs answer it by themselves.
+void Form::OnNextControl(WPARAM target, bool targetIsWindow)
+{
+    const HWND next
+        = targetIsWindow ? reinterpret_cast<HWND>(target) : GetNextDlgTabItem(window_, GetFocus(), target != 0);
+    if (next != nullptr) {
+        SetFocus(next);
+    }
+}
+
+bool Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
 {
     switch (message) {
     case WM_CLOSE:
         Close();
-        result = 0;
-        return true;
+        break;
+    case WM_ACTIVATE:
+        OnActivate(LOWORD(wParam), HIWORD(wParam) != 0);
+        break;
+    case WM_SETFOCUS:
+        RestoreFocus();
+        break;
+    case WM_NEXTDLGCTL:
+        OnNextControl(wParam, LOWORD(lParam) != 0);
+        break;
+    case WM_TIMER:
+        OnTimer(wParam);
+        break;
     default:
         return false;
     }
+    result = 0;
+    return true;
 }
 
 LRESULT Form::Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -111,7 +169,7 @@ LRESULT Form::Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             return result;
         }
     } catch (const std::exception& error) {
-        ShowErrorReport(error);
+        ShowErrorReport(error, BoxOwner());
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);

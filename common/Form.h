@@ -6,7 +6,10 @@
 
 // A program's form: its handlers run as the window framework runs them. The
 // form's own window is made only when it is first needed (CreateHandle), not
-// while the form is being created.
+// while the form is being created. Its controls keep the keyboard as a
+// dialog's do: the focused control is remembered when the form is
+// deactivated and gets the focus back when it is activated again (the first
+// control in tab order the first time).
 class Form {
 public:
     Form() = default;
@@ -51,8 +54,15 @@ protected:
     // Runs once the form's window exists, before it is shown.
     virtual void HandleCreated() {}
 
+    // A timer of the form's window (SetTimer with the form's window) went off.
+    virtual void OnTimer(UINT_PTR id) { (void)id; }
+
     // Messages a form handles itself; the rest go to the default processing.
     virtual bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+
+    // One of the program's own messages, owned by the form while it is on
+    // the screen, so that the form is active again once the box is closed.
+    void ShowMessage(const std::wstring& text) const;
 
     // Runs the close query; true when the form may close.
     bool CloseQuery();
@@ -63,6 +73,15 @@ private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+    // The owner of the form's boxes: its window while shown and not
+    // minimized (a minimized owner would hide them), otherwise none.
+    HWND BoxOwner() const noexcept;
+    void OnActivate(WORD state, bool minimized);
+    void RestoreFocus();
+    void OnNextControl(WPARAM target, bool targetIsWindow);
+
     HWND window_ = nullptr;
+    // The control that had the focus when the form was last deactivated.
+    HWND focus_ = nullptr;
     bool isMain_ = false;
 };

@@ -2,6 +2,14 @@
 
 #include "Contract.h"
 
+namespace {
+
+// Long against a look (a zero wait and a release, microseconds), short
+// enough that a second monitor still ends at once for a person.
+constexpr DWORD kAdmissionWaitMs = 100;
+
+}  // namespace
+
 InstanceLock::InstanceLock() : mutex_(CreateMutexW(nullptr, FALSE, contract::InstanceLockName))
 {
     // A monitor started as administrator makes a mutex that a normal process
@@ -14,7 +22,7 @@ bool InstanceLock::HeldElsewhere()
     if (deniedHere_) {
         return true;
     }
-    const DWORD result = WaitForSingleObject(mutex_.get(), 0);
+    const DWORD result = WaitForSingleObject(mutex_.get(), kAdmissionWaitMs);
     if (result == WAIT_TIMEOUT) {
         return true;
     }

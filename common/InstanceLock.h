@@ -8,10 +8,11 @@ public:
     // Creates or opens the mutex without asking for ownership.
     InstanceLock();
 
-    // Waits on the mutex with a zero time-out. True when another process holds
-    // it, or when the mutex exists but may not be opened here; otherwise this
-    // process now owns it (an abandoned lock included) or the wait failed,
-    // which counts as free.
+    // Waits a short moment for the mutex. True when another process holds it
+    // all that time, or when the mutex exists but may not be opened here;
+    // otherwise this process now owns it (an abandoned lock included) or the
+    // wait failed, which counts as free. The moment outlasts a panel's look
+    // at the lock, which holds it for an instant when it is free.
     bool HeldElsewhere();
 
     // Gives up ownership (if any) and the handle.

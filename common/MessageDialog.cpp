@@ -8,18 +8,17 @@
 
 namespace {
 
-// No owner window, task-modal: centred on the screen, and the program's
-// windows are disabled while the box is up.
-void ShowBox(const std::wstring& text, UINT icon)
+void ShowBox(const std::wstring& text, UINT icon, HWND owner)
 {
-    MessageBoxW(nullptr, text.c_str(), App().Title().c_str(), MB_OK | MB_TASKMODAL | MB_SETFOREGROUND | icon);
+    const UINT modality = owner != nullptr ? MB_APPLMODAL : MB_TASKMODAL;
+    MessageBoxW(owner, text.c_str(), App().Title().c_str(), MB_OK | modality | MB_SETFOREGROUND | icon);
 }
 
 }  // namespace
 
-void ShowMessage(const std::wstring& text)
+void ShowMessage(const std::wstring& text, HWND owner)
 {
-    ShowBox(text, 0);
+    ShowBox(text, 0, owner);
 }
 
 std::wstring ErrorText(const std::exception& error)
@@ -30,13 +29,13 @@ std::wstring ErrorText(const std::exception& error)
     return FromAnsi(error.what());
 }
 
-void ShowErrorReport(const std::exception& error)
+void ShowErrorReport(const std::exception& error, HWND owner)
 {
     std::wstring text = ErrorText(error);
     if (text.empty() || text.back() > L'.') {
         text += L'.';
     }
-    ShowBox(text, MB_ICONERROR);
+    ShowBox(text, MB_ICONERROR, owner);
 }
 
 void ShowUnhandledError(const std::exception& error)

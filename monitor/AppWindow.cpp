@@ -33,14 +33,18 @@ void PrepareAppWindow(SessionEndHandler& sessionEnd)
 }
 
 // WM_CLOSE goes to the default processing, which destroys this window at
-// once and writes nothing: the panel's stop command relies on that. So does
-// WM_QUERYENDSESSION, which consents: a logoff may yet be cancelled, so
-// nothing is written before WM_ENDSESSION says it happens.
+// once and writes nothing: the panel's stop command relies on that. It then
+// terminates the process, so the icon goes first, or it would stay in the
+// notification area. WM_QUERYENDSESSION consents: a logoff may yet be
+// cancelled, so nothing is written before WM_ENDSESSION says it happens.
 LRESULT CALLBACK AppWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_TRAYNOTIFY:
         return 0;
+    case WM_CLOSE:
+        RemoveTrayIcon();
+        return DefWindowProcW(window, message, wParam, lParam);
     case WM_ENDSESSION:
         SessionEndOf(window)->HandleEndSession(wParam != FALSE);
         return 0;

@@ -10,6 +10,7 @@
 
 #include <shlobj.h>
 
+#include <chrono>
 #include <cstdlib>
 
 using Microsoft::WRL::ComPtr;
@@ -28,6 +29,10 @@ constexpr wchar_t kEndEventClass[] = L"__InstanceDeletionEvent";
 
 // Each pass waits this long for an event before it dispatches messages.
 constexpr LONG kWaitMilliseconds = 10;
+
+// Lines kept while the log was held are written for no longer than this per
+// pass, so that a long backlog does not keep messages waiting.
+constexpr std::chrono::milliseconds kKeptLinesSlice{20};
 
 // A failing event source (the WMI service stopped or restarted) is subscribed
 // to again, but no more often than this.
@@ -112,13 +117,16 @@ void TVigiloF::RunEventWatch()
         Subscribe();
         for (;;) {
             try {
+                WriteKeptLines(kKeptLinesSlice);
                 WatchPass();
             } catch (...) {
-                // One event, or one attempt to subscribe again, is lost; the watch goes on.
+                // One event, one kept line or one attempt to subscribe again
+                // is lost; the watch goes on.
             }
             if (StopRequested) {
                 break;
             }
+            RetryTrayIcon();
             App().ProcessMessages();
         }
     } catch (const std::exception& error) {

@@ -6,11 +6,15 @@ namespace {
 
 constexpr size_t kTimestampLength = 15;
 
-// Readers split the log at line ends, so one event must never span two lines.
+// Readers split the log at line ends and read it as text, so a field may
+// hold no control character but TAB: one event stays one line, and no zero
+// byte reaches the file. "?" is what the conversion writes for anything else
+// that has no place in the line.
 void AppendOnOneLine(std::wstring& line, std::wstring_view text)
 {
     for (const wchar_t c : text) {
-        line += c == L'\r' || c == L'\n' ? L' ' : c;
+        const bool isControl = (c < L'\x20' && c != L'\t') || c == L'\x7F';
+        line += isControl ? L'?' : c;
     }
 }
 

@@ -13,7 +13,31 @@ NOTIFYICONDATAW TrayIconData;
 
 namespace {
 
+constexpr ULONGLONG kRetryIntervalMs = 2000;
+constexpr ULONGLONG kRetryPeriodMs = 120000;
+
 UniqueIcon trayIcon;
+
+// From the first add to the removal; never shown again after that.
+bool wanted = false;
+// Set while a refused add is being tried again.
+bool retrying = false;
+ULONGLONG nextRetryTick = 0;
+ULONGLONG retryEndTick = 0;
+
+bool AddNow()
+{
+    return Shell_NotifyIconW(NIM_ADD, &TrayIconData) != FALSE;
+}
+
+// An add that the notification area refuses starts a new retry period.
+void AddOrRetry()
+{
+    const ULONGLONG now = GetTickCount64();
+    retrying = !AddNow();
+    nextRetryTick = now + kRetryIntervalMs;
+    retryEndTick = now + kRetryPeriodMs;
+}
 
 }  // namespace
 
@@ -35,16 +59,34 @@ void AddTrayIcon()
     TrayIconData.hIcon = trayIcon.get();
     constexpr size_t kTipLength = sizeof TrayIconData.szTip / sizeof TrayIconData.szTip[0];
     std::wcsncpy(TrayIconData.szTip, contract::MonitorTitle, kTipLength - 1);
-    Shell_NotifyIconW(NIM_ADD, &TrayIconData);
+    wanted = true;
+    AddOrRetry();
 }
 
 void RestoreTrayIcon()
 {
-    Shell_NotifyIconW(NIM_ADD, &TrayIconData);
+    if (wanted) {
+        AddOrRetry();
+    }
+}
+
+void RetryTrayIcon()
+{
+    const ULONGLONG now = GetTickCount64();
+    if (!retrying || now < nextRetryTick) {
+        return;
+    }
+    nextRetryTick = now + kRetryIntervalMs;
+    retrying = now < retryEndTick && !AddNow();
 }
 
 void RemoveTrayIcon()
 {
+    retrying = false;
+    if (!wanted) {
+        return;
+    }
+    wanted = false;
     Shell_NotifyIconW(NIM_DELETE, &TrayIconData);
     trayIcon.reset();
     TrayIconData.hIcon = nullptr;

@@ -10,11 +10,15 @@ constexpr UINT WM_TRAYNOTIFY = WM_USER + 100;
 // Filled once by AddTrayIcon and reused by RestoreTrayIcon and RemoveTrayIcon.
 extern NOTIFYICONDATAW TrayIconData;
 
-// Outcomes are not checked: a missing notification area must not stop the watch.
+// A missing notification area must not stop the watch. At logon it may not
+// be ready yet: an add it refuses is tried again by RetryTrayIcon.
 
 // Loads the icon, which then lives until RemoveTrayIcon, and adds it.
 void AddTrayIcon();
 // Adds the same icon again, after the shell restarted.
 void RestoreTrayIcon();
-// Removes the icon and destroys it.
+// Called on every pass of the watch: after a refused add, adds again every
+// 2 seconds until one succeeds, for about 2 minutes.
+void RetryTrayIcon();
+// Removes the icon and destroys it; the icon is not added again after that.
 void RemoveTrayIcon();

@@ -1,11 +1,21 @@
 #include "InstanceProbe.h"
 
-#include "InstanceLock.h"
+#include "Contract.h"
+#include "UniqueHandle.h"
 
 bool ProbeInstanceLock()
 {
-    InstanceLock lock;
-    const bool held = lock.HeldElsewhere();
-    lock.Release();
-    return held;
+    // Opened, never created: no lock object means no monitor. The release
+    // after a wait that took the lock needs MUTEX_MODIFY_STATE.
+    const UniqueKernelHandle mutex(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, contract::InstanceLockName));
+    if (!mutex) {
+        // A monitor started as administrator makes a lock that a normal
+        // process may not open: that lock is taken.
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    const DWORD result = WaitForSingleObject(mutex.get(), 0);
+    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) {
+        ReleaseMutex(mutex.get());
+    }
+    return result == WAIT_TIMEOUT;
 }

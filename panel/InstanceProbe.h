@@ -1,5 +1,6 @@
 #pragma once
 
-// True when a monitor holds the instance lock. The probe never keeps the lock
-// or its handle, so that a monitor started next can take it.
+// True when a monitor holds the instance lock. The probe never creates the
+// lock and holds it for no longer than a zero wait, so that it cannot turn
+// away a monitor that starts meanwhile.
 bool ProbeInstanceLock();

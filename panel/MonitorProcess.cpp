@@ -57,12 +57,6 @@ bool IsMonitorExecutable(const wchar_t* exeFile)
     return SameFileName(path_parts::FileNamePart(exeFile), contract::MonitorExeName);
 }
 
-DWORD SessionOf(DWORD processId)
-{
-    DWORD session = 0;
-    return ProcessIdToSessionId(processId, &session) ? session : MAXDWORD;
-}
-
 // Waits until the process ends, the condition holds or the time is up,
 // dispatching the panel's messages meanwhile. A window of another process
 // going away wakes nobody, so a condition is looked at every 10 ms.
@@ -86,18 +80,24 @@ bool WaitDispatching(HANDLE process, DWORD limitMs, const std::function<bool()>&
 
 }  // namespace
 
-MonitorProcess FindMonitorProcessId()
+DWORD SessionOfProcess(DWORD processId)
+{
+    DWORD session = 0;
+    return ProcessIdToSessionId(processId, &session) ? session : MAXDWORD;
+}
+
+MonitorProcess FindMonitorProcessId(SessionLookup sessionOf)
 {
     const UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) {
         return {};
     }
-    const DWORD ownSession = SessionOf(GetCurrentProcessId());
+    const DWORD ownSession = sessionOf(GetCurrentProcessId());
     MonitorProcess chosen;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-        if (!IsMonitorExecutable(entry.szExeFile) || SessionOf(entry.th32ProcessID) != ownSession) {
+        if (!IsMonitorExecutable(entry.szExeFile) || sessionOf(entry.th32ProcessID) != ownSession) {
             continue;
         }
         UniqueKernelHandle process(OpenProcess(kMonitorAccess, FALSE, entry.th32ProcessID));
@@ -125,8 +125,9 @@ bool StartMonitor(const std::wstring& exePath)
     GetStartupInfoW(&startup);
     PROCESS_INFORMATION created{};
     std::wstring commandLine = L"\"" + exePath + L"\"";
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr,
-            nullptr, &startup, &created)) {
+    // Named as the application too: no search of any folder takes place.
+    if (!CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE,
+            nullptr, nullptr, &startup, &created)) {
         return false;
     }
     const UniqueKernelHandle process(created.hProcess);

@@ -5,11 +5,11 @@
 #include "Gdi.h"
 #include "ImageControl.h"
 #include "InstanceProbe.h"
-#include "MessageDialog.h"
 #include "MonitorProcess.h"
 #include "PathParts.h"
 #include "SpecialFolder.h"
 #include "StartupShortcut.h"
+#include "Win32Error.h"
 
 #include <shlobj.h>
 
@@ -42,6 +42,13 @@ constexpr FormDesign kDesign{L"ＭＳ Ｐゴシック", -12, SHIFTJIS_CHARSET, 2
 
 constexpr COLORREF kLampRunning = RGB(255, 0, 0);
 constexpr COLORREF kLampStopped = RGB(255, 255, 255);
+constexpr wchar_t kLampRunningText[] = L"監視中";
+constexpr wchar_t kLampStoppedText[] = L"停止中";
+
+// The lamp follows monitors started or ended by any route within a second;
+// a look is a few calls into the system, cheap enough twice a second.
+constexpr UINT_PTR kLampTimer = 1;
+constexpr UINT kLampLookEveryMs = 500;
 
 std::vector<ControlSpec> ControlSpecs()
 {
@@ -74,13 +81,14 @@ Form::WindowSpec TTillaroF::Spec() const
 void TTillaroF::FormCreate()
 {
     CreateHandle();
-    PaintLamp(ProbeInstanceLock() ? kLampRunning : kLampStopped);
+    RefreshLamp();
+    CheckWin32(SetTimer(Handle(), kLampTimer, kLampLookEveryMs, nullptr), "SetTimer");
 }
 
 void TTillaroF::FormRescaled()
 {
-    if (lampColour_) {
-        PaintLamp(*lampColour_);
+    if (monitorRunning_) {
+        PaintLamp(*monitorRunning_ ? kLampRunning : kLampStopped);
     }
 }
 
@@ -92,13 +100,36 @@ void TTillaroF::OnCommand(WORD code, int id, HWND)
     for (const PanelControl& row : kControls) {
         if (row.control.id == id && row.onClick != nullptr) {
             (this->*row.onClick)();
+            // What the command did shows at once, not at the next tick.
+            RefreshLamp();
         }
     }
 }
 
+void TTillaroF::OnTimer(UINT_PTR id)
+{
+    if (id == kLampTimer) {
+        RefreshLamp();
+    }
+}
+
+void TTillaroF::RefreshLamp()
+{
+    const bool running = ProbeInstanceLock();
+    if (monitorRunning_ == running) {
+        return;
+    }
+    monitorRunning_ = running;
+    PaintLamp(running ? kLampRunning : kLampStopped);
+    const HWND lamp = Control(Image1);
+    const wchar_t* text = running ? kLampRunningText : kLampStoppedText;
+    SetWindowTextW(lamp, text);
+    NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, lamp, OBJID_CLIENT, CHILDID_SELF);
+    SetToolTip(lamp, text);
+}
+
 void TTillaroF::PaintLamp(COLORREF colour)
 {
-    lampColour_ = colour;
     image_control::Draw(Control(Image1), [colour](HDC dc, int width, int height) {
         const UniqueBrush brush(CreateSolidBrush(colour));
         const SelectedObject selectedBrush(dc, brush.get());
@@ -115,9 +146,7 @@ void TTillaroF::Button1Click()
     }
     if (!StartMonitor(MonitorExePath())) {
         ShowMessage(L"起動できませんでした");
-        return;
     }
-    PaintLamp(kLampRunning);
 }
 
 void TTillaroF::Button2Click()
@@ -129,9 +158,7 @@ void TTillaroF::Button2Click()
     const MonitorProcess monitor = FindMonitorProcessId();
     if (!monitor || !StopMonitorProcess(monitor)) {
         ShowMessage(L"停止できませんでした");
-        return;
     }
-    PaintLamp(kLampStopped);
 }
 
 void TTillaroF::Button3Click()

@@ -24,7 +24,13 @@ protected:
     void FormCreate() override;
     void FormRescaled() override;
     void OnCommand(WORD code, int id, HWND control) override;
+    void OnTimer(UINT_PTR id) override;
 
 private:
-    std::optional<COLORREF> lampColour_;
+    // Looks at the lock and, when what it says changed, shows it: the lamp's
+    // colour, its text (read by screen readers) and its tooltip.
+    void RefreshLamp();
+
+    // Whether a monitor ran at the last look; empty before the first.
+    std::optional<bool> monitorRunning_;
 };

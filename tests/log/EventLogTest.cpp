@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -134,8 +135,8 @@ TEST_F(EventLogFile, LineBytesOfEachKind)
         {[] { WriteStartLine(4312, L"notepad.exe", L"C:\\表\\メモ帳.exe \"C:\\予定,2024.txt\""); }, kStart,
             ",notepad.exe,4312,C:\\\x95\x5C\\\x83\x81\x83\x82\x92\xA0.exe \"C:\\\x97\x5C\x92\xE8,2024.txt\"\r\n",
             "Japanese command line in Shift-JIS, 表 and 予 with trail byte 5C"},
-        {[] { WriteEndLine(2147483647, L"a,b.exe", L"x\r\ny\rz\n"); }, kEnd, ",a,b.exe,2147483647,x  y z \r\n",
-            "comma in the name kept; CR and LF become spaces"},
+        {[] { WriteEndLine(2147483647, L"a,b.exe", L"x\r\ny\rz\n"); }, kEnd, ",a,b.exe,2147483647,x??y?z?\r\n",
+            "comma in the name kept; CR and LF become \"?\""},
         {[] { WriteEndLine(7, L"caf\u00E9\uD55C.exe", L""); }, kEnd, ",caf??.exe,7,\r\n",
             "no look-alikes for what Shift-JIS lacks; empty command line"},
         {[] { WriteStop1Line(); }, kStop1, "\r\n", "session end"},
@@ -176,40 +177,84 @@ TEST_F(EventLogFile, CreatedThenAppendedAfterWhatOthersAppended)
     EXPECT_EQ(second.size(), kStop1.size() + 17);
 }
 
-TEST_F(EventLogFile, OthersHoldingTheLog)
+// Holds the log as another program would, until released or destroyed.
+class Holder {
+public:
+    Holder(DWORD access, DWORD share) : file_(OpenOther(LogFileName, access, share)) {}
+    HANDLE get() const { return file_.get(); }
+    void Release() { file_.reset(); }
+
+private:
+    UniqueFileHandle file_;
+};
+
+TEST_F(EventLogFile, ProcessLinesWaitForAHolderAndKeepTheirOrder)
 {
     const struct {
         DWORD access;
         DWORD share;
-        DWORD error;
+        bool held;
         const char* why;
     } cases[] = {
-        {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, "a reader that lets others write does not stop a line"},
-        {GENERIC_READ, FILE_SHARE_READ, ERROR_SHARING_VIOLATION, "a reader that forbids writing"},
-        {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, ERROR_SHARING_VIOLATION, "another writer"},
-        {GENERIC_WRITE, 0, ERROR_SHARING_VIOLATION, "held exclusively"},
+        {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, false,
+            "a reader that lets others write does not stop a line"},
+        {GENERIC_READ, FILE_SHARE_READ, true, "a reader that forbids writing"},
+        {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true, "another writer"},
+        {GENERIC_WRITE, 0, true, "held exclusively"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         DeleteFileW(LogFileName.c_str());
         AppendAsOther("old\r\n", CREATE_NEW);
-        {
-            UniqueFileHandle other = OpenOther(LogFileName, c.access, c.share);
-            std::wstring message;
-            EXPECT_EQ(FailureOf([] { WriteStartLine(1, L"a.exe", L"a"); }, &message), c.error);
-            if (c.error == 0) {
-                const std::string seen = ReadAll(other.get());
-                EXPECT_TRUE(seen.starts_with("old\r\n" + kStart)) << "the reader sees the new line";
-                continue;
-            }
-            EXPECT_EQ(message, L"I/O error 32");
+        Holder other(c.access, c.share);
+        EXPECT_EQ(FailureOf([] { WriteStartLine(1, L"a.exe", L"a"); }), 0u) << "never lost to a holder";
+        EXPECT_EQ(FailureOf([] { WriteEndLine(2, L"b.exe", L"b"); }), 0u);
+        WriteKeptLines(std::chrono::seconds(5));
+        if (!c.held) {
+            const std::string seen = ReadAll(other.get());
+            EXPECT_TRUE(seen.starts_with("old\r\n" + kStart)) << "the reader sees the new line";
+            continue;
         }
-        WriteStartLine(1, L"a.exe", L"a");
+        other.Release();
+        EXPECT_EQ(ReadLog(), "old\r\n") << "nothing was written while held";
+        WriteStartLine(3, L"c.exe", L"c");
+        EXPECT_EQ(ReadLog(), "old\r\n") << "a new line goes behind the kept ones";
+        WriteKeptLines(std::chrono::seconds(5));
         const std::string log = ReadLog();
-        EXPECT_TRUE(log.starts_with("old\r\n" + kStart)) << "the next line after the release";
-        EXPECT_TRUE(log.ends_with(",a.exe,1,a\r\n"));
-        EXPECT_EQ(log.size(), 5 + kStart.size() + 15 + 12) << "nothing was written while held";
+        ASSERT_EQ(log.size(), 5 + 3 * (kStart.size() + 15 + 12)) << log;
+        const size_t line = kStart.size() + 15 + 12;
+        EXPECT_EQ(log.substr(5, kStart.size()), kStart);
+        EXPECT_EQ(log.substr(5 + kStart.size() + 15, 12), ",a.exe,1,a\r\n");
+        EXPECT_EQ(log.substr(5 + line, kEnd.size()), kEnd);
+        EXPECT_EQ(log.substr(5 + line + kEnd.size() + 15, 12), ",b.exe,2,b\r\n");
+        EXPECT_EQ(log.substr(5 + 2 * line + kStart.size() + 15, 12), ",c.exe,3,c\r\n");
     }
+}
+
+TEST_F(EventLogFile, StopLinesGoAfterTheKeptLinesOrAreRefusedWithThem)
+{
+    AppendAsOther("old\r\n", CREATE_NEW);
+    Holder other(GENERIC_READ, 0);
+    WriteStartLine(1, L"lost.exe", L"a");
+    std::wstring message;
+    EXPECT_EQ(FailureOf([] { WriteStop2Line(); }, &message), DWORD{ERROR_SHARING_VIOLATION})
+        << "a stop line is never kept";
+    EXPECT_EQ(message, L"I/O error 32");
+    other.Release();
+    WriteKeptLines(std::chrono::seconds(5));
+    EXPECT_EQ(ReadLog(), "old\r\n") << "the kept line went with the refused stop line";
+
+    Holder again(GENERIC_READ, 0);
+    WriteStartLine(2, L"kept.exe", L"b");
+    again.Release();
+    WriteStop2Line();
+    WriteStop1Line();
+    const std::string log = ReadLog();
+    const size_t start = 5 + kStart.size() + 15;
+    ASSERT_EQ(log.size(), start + 15 + kStop2.size() + 17 + kStop1.size() + 17) << log;
+    EXPECT_EQ(log.substr(start, 15), ",kept.exe,2,b\r\n");
+    EXPECT_EQ(log.substr(start + 15, kStop2.size()), kStop2);
+    EXPECT_EQ(log.substr(start + 15 + kStop2.size() + 17, kStop1.size()), kStop1);
 }
 
 TEST_F(EventLogFile, UnwritablePaths)

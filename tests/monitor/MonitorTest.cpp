@@ -5,6 +5,7 @@
 #include "TextCodec.h"
 
 #include <sddl.h>
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,14 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 constexpr char kDate[] = "20240131090002.000000+540";
 
 constexpr char kNull[] = "\\N";
 
-// A script field: backslashes are the script's escape character.
+// A script field: backslashes are the script's escape character, and TAB,
+// CR and LF would break its line.
 std::string Field(const std::string& value)
 {
     if (value == kNull) {
@@ -27,7 +30,13 @@ std::string Field(const std::string& value)
     }
     std::string escaped;
     for (char c : value) {
-        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        switch (c) {
+        case '\\': escaped += "\\\\"; break;
+        case '\t': escaped += "\\t"; break;
+        case '\r': escaped += "\\r"; break;
+        case '\n': escaped += "\\n"; break;
+        default: escaped += c;
+        }
     }
     return escaped;
 }
@@ -42,6 +51,20 @@ std::string EventLine(const std::string& eventClass, const std::string& name, co
 std::string StartEvent(const std::string& name, const std::string& id, const std::string& commandLine = "x")
 {
     return EventLine("__InstanceCreationEvent", name, kDate, commandLine, id);
+}
+
+// `count` starts of p{i}.exe (or another stem), ids from `firstId`.
+std::string Burst(size_t count, const std::string& stem = "p", size_t firstId = 100)
+{
+    return "burst\t" + std::to_string(count) + "\t__InstanceCreationEvent\t" + stem + "{i}.exe\t" + kDate + "\t"
+        + stem + "{i}.exe\t" + std::to_string(firstId) + "\n";
+}
+
+// The line of event i of such a burst, without its timestamp.
+std::string BurstLine(size_t i, const std::string& stem = "p", size_t firstId = 100)
+{
+    const std::string name = stem + std::to_string(i) + ".exe";
+    return "\x8B\x4E\x93\xAE," + name + "," + std::to_string(firstId + i) + "," + name;
 }
 
 std::string Sjis(const std::wstring& text)
@@ -69,6 +92,37 @@ size_t Count(const std::string& text, const std::string& what)
     size_t count = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
         ++count;
+    }
+    return count;
+}
+
+// Events the stand-in handed to the monitor, one per Next.
+size_t Deliveries(const MonitorHarness& harness)
+{
+    return Count(harness.Record(), "\nNext\t10\t1\t1\t0x00000000\n");
+}
+
+// Holds the log as a backup tool or an editor may: open, sharing nothing.
+UniqueFileHandle HoldLog(const MonitorHarness& harness)
+{
+    UniqueFileHandle file(CreateFileW(
+        harness.LogPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_TRUE(file) << "CreateFileW failed with " << GetLastError();
+    return file;
+}
+
+// The window takes a message within a second: the watch is not stuck.
+bool Answers(HWND window)
+{
+    DWORD_PTR answer = 0;
+    return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer) != 0;
+}
+
+size_t NotifyCalls(const FakeNotificationArea& tray, DWORD message)
+{
+    size_t count = 0;
+    for (const auto& call : tray.Calls()) {
+        count += call.message == message ? 1 : 0;
     }
     return count;
 }
@@ -125,11 +179,15 @@ TEST(Monitor, StartAndEndEventsGiveExactLines)
     MonitorHarness harness(L"Lines");
     harness.StartAndWaitForWindow();
     harness.Feed(StartEvent("notepad.exe", "4312", "C:\\Windows\\notepad.exe C:\\メモ.txt")
-        + EventLine("__InstanceDeletionEvent", "a,b.exe", kDate, "b.exe -x, -y", "77"));
-    ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() == 2; }));
+        + EventLine("__InstanceDeletionEvent", "a,b.exe", kDate, "b.exe -x, -y", "77")
+        + StartEvent("a\rb\nc\0d\x7F.exe"s, "78", "x\r\ny\0z\x7F\tw"s));
+    ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() == 3; }));
     const auto lines = harness.LogLines();
+    ASSERT_EQ(harness.LogBytes().size(), lines[0].size() + lines[1].size() + lines[2].size() + 6) << "three lines";
     EXPECT_EQ(WithoutTimestamp(lines[0]), Sjis(L"起動,notepad.exe,4312,C:\\Windows\\notepad.exe C:\\メモ.txt"));
     EXPECT_EQ(WithoutTimestamp(lines[1]), Sjis(L"終了,a,b.exe,77,b.exe -x, -y"));
+    // CR, LF, NUL and DEL would split the event or put a zero byte into the text; TAB stays.
+    EXPECT_EQ(WithoutTimestamp(lines[2]), "\x8B\x4E\x93\xAE,a?b?c?d?.exe,78,x??y?z?\tw");
     EXPECT_EQ(harness.LogBytes().substr(0, 5), "\x8B\x4E\x93\xAE\x2C");
 }
 
@@ -159,24 +217,34 @@ TEST(Monitor, BurstOfAThousandGivesAThousandLinesInOrder)
 {
     MonitorHarness harness(L"Burst");
     harness.StartAndWaitForWindow();
-    harness.Feed("burst\t1000\t__InstanceCreationEvent\tp{i}.exe\t" + std::string(kDate) + "\tp{i}.exe\t100\n");
+    harness.Feed(Burst(1000));
     ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() >= 1000; }, 60s));
     const auto lines = harness.LogLines();
     ASSERT_EQ(lines.size(), 1000u);
     for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string n = std::to_string(i);
-        ASSERT_EQ(WithoutTimestamp(lines[i]), "\x8B\x4E\x93\xAE,p" + n + ".exe," + std::to_string(100 + i) + ",p" + n + ".exe");
+        ASSERT_EQ(WithoutTimestamp(lines[i]), BurstLine(i));
     }
 }
 
-TEST(Monitor, CloseOfTheApplicationWindowWritesNothingAndTheWatchGoesOn)
+// The panel's stop: WM_CLOSE, then termination, which would leave the icon behind.
+TEST(Monitor, CloseOfTheApplicationWindowTakesTheIconAndWritesNothingAndTheWatchGoesOn)
 {
+    // Refuses every add, so the monitor keeps trying until the close.
+    FakeNotificationArea tray(1000);
     MonitorHarness harness(L"Closed");
     const HANDLE process = harness.StartAndWaitForWindow();
     const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    ASSERT_TRUE(WaitUntil([&] { return NotifyCalls(tray, NIM_ADD) == 2; })) << "a refused add is tried again";
     PostMessageW(window, WM_CLOSE, 0, 0);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(window); }));
+    const auto calls = tray.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().message, static_cast<DWORD>(NIM_DELETE)) << "removed before the window went";
+    EXPECT_EQ(calls.back().window, window);
+    EXPECT_EQ(calls.back().id, 1u);
     ExpectTheWatchGoesOnWithoutStopLines(harness, process, "5");
+    Sleep(2500);
+    EXPECT_EQ(tray.Calls().size(), calls.size()) << "no add after the close";
 }
 
 TEST(Monitor, SessionEndWritesBothStopLinesAndEndsWithoutBox)
@@ -331,6 +399,29 @@ TEST(Monitor, TrayIconCallsCarryTheContractValuesAndComeBackAfterAShellRestart)
     }
 }
 
+// At logon the notification area may not take the icon yet.
+TEST(Monitor, RefusedTrayIconIsAddedAgainUntilItIsTaken)
+{
+    FakeNotificationArea tray(1);
+    MonitorHarness harness(L"TrayRetry");
+    const HANDLE process = harness.StartAndWaitForWindow();
+    const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    ASSERT_TRUE(WaitUntil([&] { return NotifyCalls(tray, NIM_ADD) == 2; }, 10s)) << "the first add, refused, again";
+    tray.RefuseAdds(1);
+    SendSessionMessage(window, RegisterWindowMessageW(L"TaskbarCreated"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return NotifyCalls(tray, NIM_ADD) == 4; }, 10s)) << "the re-add, refused, again";
+    Sleep(2500);
+    const auto calls = tray.Calls();
+    ASSERT_EQ(calls.size(), 4u) << "no add once one was taken";
+    const bool accepted[] = {false, true, false, true};
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].accepted, accepted[i]) << i;
+        EXPECT_EQ(calls[i].window, window);
+        EXPECT_EQ(calls[i].id, 1u);
+        EXPECT_EQ(calls[i].tip, L"プロセス起動終了監視");
+    }
+}
+
 TEST(Monitor, LockThatCannotBeOpenedCountsAsHeld)
 {
     // What a normal process meets when an elevated monitor holds the lock.
@@ -380,6 +471,89 @@ TEST(Monitor, WmiCallsCarryTheirFixedArguments)
         << record;
     // A wait of 10 ms per pass for one event.
     EXPECT_EQ(Count(record, "\nNext\t10\t1\t1\t0x00000000\n"), 1u) << record;
+    // Impersonation on both proxies: Windows gives no events to a client that only identifies itself.
+    for (const std::string proxy : {"services", "enumerator"}) {
+        const std::regex blanket("\nSetBlanket\t" + proxy + "\t[0-9]+\t[0-9]+\t[0-9]+\t([0-9]+)\n");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(record, match, blanket)) << proxy << "\n" << record;
+        EXPECT_EQ(match[1].str(), "3") << proxy << ": RPC_C_IMP_LEVEL_IMPERSONATE";
+    }
+}
+
+// A log held by another program: the lines wait, in order, and nothing
+// waits for the holder. A burst makes the backlog long enough to be written
+// over several passes.
+TEST(MonitorHeldLog, EveryLineComesInOrderAfterTheReleaseWhileTheWindowAnswers)
+{
+    constexpr size_t kHeld = 2000;
+    constexpr size_t kAfter = 200;
+    MonitorHarness harness(L"Held");
+    const HANDLE process = harness.StartAndWaitForWatch();
+    const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    UniqueFileHandle holder = HoldLog(harness);
+    harness.Feed(Burst(kHeld));
+    const ULONGLONG heldUntil = GetTickCount64() + 3000;
+    size_t unanswered = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        unanswered += Answers(window) ? 0 : 1;
+        return Deliveries(harness) >= kHeld && GetTickCount64() >= heldUntil;
+    }, 120s));
+    EXPECT_EQ(unanswered, 0u) << "messages are dispatched while the log is held";
+    EXPECT_EQ(ReadFileText(harness.LogPath()), "");
+    holder.reset();
+    // Events that come while the backlog is written go behind it.
+    harness.Feed(Burst(kAfter, "q", 5000));
+    ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() >= kHeld + kAfter; }, 120s));
+    const auto lines = harness.LogLines();
+    ASSERT_EQ(lines.size(), kHeld + kAfter);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(WithoutTimestamp(lines[i]), i < kHeld ? BurstLine(i) : BurstLine(i - kHeld, "q", 5000)) << i;
+    }
+}
+
+TEST(MonitorHeldLog, SessionEndWritesTheKeptLinesBeforeTheStopLines)
+{
+    constexpr size_t kHeld = 2000;
+    MonitorHarness harness(L"HeldSession");
+    const HANDLE process = harness.StartAndWaitForWatch();
+    const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    UniqueFileHandle holder = HoldLog(harness);
+    harness.Feed(Burst(kHeld));
+    ASSERT_TRUE(WaitUntil([&] { return Deliveries(harness) >= kHeld; }, 120s));
+    holder.reset();
+    // At once, while most lines still wait for their slices of the watch.
+    EXPECT_EQ(SendSessionMessage(window, WM_QUERYENDSESSION, 0), TRUE);
+    EXPECT_EQ(SendSessionMessage(window, WM_ENDSESSION, TRUE), 0);
+    EXPECT_EQ(WaitForExit(process), 0u);
+    const auto lines = harness.LogLines();
+    ASSERT_EQ(lines.size(), kHeld + 2);
+    for (size_t i = 0; i < kHeld; ++i) {
+        ASSERT_EQ(WithoutTimestamp(lines[i]), BurstLine(i)) << i;
+    }
+    EXPECT_EQ(WithoutTimestamp(lines[kHeld]), "\x92\xE2\x8E\x7E\x32");
+    EXPECT_EQ(WithoutTimestamp(lines[kHeld + 1]), "\x92\xE2\x8E\x7E\x31");
+}
+
+TEST(MonitorHeldLog, TenThousandLinesAreKeptAndNewerOnesLost)
+{
+    MonitorHarness harness(L"HeldBound");
+    harness.StartAndWaitForWatch();
+    UniqueFileHandle holder = HoldLog(harness);
+    harness.Feed(Burst(10050));
+    ASSERT_TRUE(WaitUntil([&] { return Deliveries(harness) >= 10050; }, 120s));
+    holder.reset();
+    // Once the backlog shrinks, a new line has room again, behind it.
+    ASSERT_TRUE(WaitUntil([&] { return !harness.LogBytes().empty(); }));
+    harness.Feed(StartEvent("marker.exe", "1"));
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto lines = harness.LogLines();
+        return !lines.empty() && lines.back().find(",marker.exe,") != std::string::npos;
+    }, 120s));
+    const auto lines = harness.LogLines();
+    ASSERT_EQ(lines.size(), 10001u);
+    for (size_t i = 0; i < 10000; ++i) {
+        ASSERT_EQ(WithoutTimestamp(lines[i]), BurstLine(i)) << i;
+    }
 }
 
 // Also run under other locales by ctest entries of their own: VIGILO_TEST_ACP

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 void TerminateNothing(const MonitorProcess&)
@@ -36,6 +38,23 @@ TEST(MonitorProcess, AMonitorThatWillNotEndIsReportedWithinTheBound)
 
     EXPECT_TRUE(StopMonitorProcess(found));
     EXPECT_EQ(WaitForSingleObject(monitor, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+}
+
+// Wine has one Windows session: the lookup says where the monitor runs instead.
+DWORD MonitorInAnotherSession(DWORD processId)
+{
+    const std::vector<DWORD> monitors = MonitorProcessIds();
+    const bool isMonitor = std::find(monitors.begin(), monitors.end(), processId) != monitors.end();
+    return SessionOfProcess(processId) + (isMonitor ? 1 : 0);
+}
+
+TEST(MonitorProcess, AMonitorOfAnotherSessionIsNeverChosen)
+{
+    PanelFolder folder(L"session");
+    const HANDLE monitor = folder.StartMonitor();
+    ASSERT_TRUE(WaitUntil([] { return InstanceLockHeld(); }));
+    ASSERT_EQ(FindMonitorProcessId().id, GetProcessId(monitor)) << "found in this session";
+    EXPECT_FALSE(FindMonitorProcessId(&MonitorInAnotherSession));
 }
 
 TEST(MonitorProcess, NoneIsFoundWhenOnlyLookAlikesRun)

@@ -120,7 +120,7 @@ void PanelFolder::Feed(const std::string& lines) const
     FeedScript(scriptPath_, lines);
 }
 
-HANDLE PanelFolder::StartLookAlike(const std::wstring& relativePath)
+std::wstring PanelFolder::PlaceLookAlike(const std::wstring& relativePath)
 {
     const std::wstring path = folder_ + relativePath;
     const size_t slash = relativePath.rfind(L'\\');
@@ -131,7 +131,12 @@ HANDLE PanelFolder::StartLookAlike(const std::wstring& relativePath)
     }
     CheckWin32(CopyFileW(WinePathOf(SLEEPER_EXE_UNIX_PATH).c_str(), path.c_str(), FALSE), "CopyFileW");
     files_.push_back(path);
-    return Launch(path, L" 60000");
+    return path;
+}
+
+HANDLE PanelFolder::StartLookAlike(const std::wstring& relativePath)
+{
+    return Launch(PlaceLookAlike(relativePath), L" 60000");
 }
 
 HANDLE PanelFolder::StartMonitor()
@@ -151,9 +156,10 @@ Panel::Panel(const PanelFolder& folder) : Panel(folder.PanelPath())
 {
 }
 
-Panel::Panel(const std::wstring& exePath)
+Panel::Panel(const std::wstring& exePath, const std::wstring& currentDirectory)
 {
-    process_ = StartProgram(L"\"" + exePath + L"\"", exePath.substr(0, exePath.rfind(L'\\') + 1));
+    process_ = StartProgram(L"\"" + exePath + L"\"",
+        currentDirectory.empty() ? exePath.substr(0, exePath.rfind(L'\\') + 1) : currentDirectory);
     processId_ = GetProcessId(process_.get());
     if (!WaitUntil([&] { return (window_ = FindTopLevelWindow(processId_, L"TTillaroF")) != nullptr; })) {
         throw std::runtime_error("the panel showed no window");
@@ -247,6 +253,75 @@ bool Panel::WaitForLamp(COLORREF colour, std::chrono::milliseconds limit) const
     return WaitUntil([&] { return LampCentre() == colour; }, limit);
 }
 
+std::wstring Panel::LampText() const
+{
+    wchar_t text[64] = {};
+    GetWindowTextW(Lamp(), text, 64);
+    return text;
+}
+
+namespace {
+
+GUITHREADINFO GuiThreadOf(HWND window)
+{
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info);
+    return info;
+}
+
+}  // namespace
+
+HWND Panel::ActiveWindow() const
+{
+    return GuiThreadOf(window_).hwndActive;
+}
+
+HWND Panel::FocusedControl() const
+{
+    return GuiThreadOf(window_).hwndFocus;
+}
+
+void Panel::Activate() const
+{
+    SetForegroundWindow(window_);
+    WaitUntil([&] { return GetForegroundWindow() == window_; });
+}
+
+void PressKey(WORD key, bool shift)
+{
+    std::vector<INPUT> inputs;
+    const auto add = [&](WORD code, DWORD flags) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = code;
+        input.ki.dwFlags = flags;
+        inputs.push_back(input);
+    };
+    if (shift) {
+        add(VK_SHIFT, 0);
+    }
+    add(key, 0);
+    add(key, KEYEVENTF_KEYUP);
+    if (shift) {
+        add(VK_SHIFT, KEYEVENTF_KEYUP);
+    }
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+HeldInstanceLock::HeldInstanceLock() : mutex_(CreateMutexW(nullptr, FALSE, L"Vigilo"))
+{
+    const DWORD result = WaitForSingleObject(mutex_.get(), 5000);
+    if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) {
+        throw std::runtime_error("the lock could not be taken");
+    }
+}
+
+HeldInstanceLock::~HeldInstanceLock()
+{
+    ReleaseMutex(mutex_.get());
+}
+
 HWND ControlByCaption(HWND form, const std::wstring& caption)
 {
     return FindChild(form, caption, nullptr);
@@ -259,7 +334,10 @@ HWND LampOf(HWND form)
 
 bool InstanceLockHeld()
 {
-    const UniqueKernelHandle mutex(CreateMutexW(nullptr, FALSE, L"Vigilo"));
+    const UniqueKernelHandle mutex(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, L"Vigilo"));
+    if (!mutex) {
+        return false;
+    }
     const DWORD result = WaitForSingleObject(mutex.get(), 0);
     if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) {
         ReleaseMutex(mutex.get());

@@ -32,7 +32,10 @@ public:
     // Appends lines to the script the monitors' WMI stand-in follows.
     void Feed(const std::string& lines) const;
 
-    // A copy of the sleeper test program under another name, running for a minute.
+    // A copy of the sleeper test program under another name (a relative path
+    // in the folder); PlaceLookAlike only puts it there and gives its path.
+    std::wstring PlaceLookAlike(const std::wstring& relativePath);
+    // The copy started, running for a minute.
     HANDLE StartLookAlike(const std::wstring& relativePath);
     // The monitor started directly, not through a panel.
     HANDLE StartMonitor();
@@ -53,8 +56,8 @@ private:
 class Panel {
 public:
     explicit Panel(const PanelFolder& folder);
-    // A panel anywhere, started in its own folder.
-    explicit Panel(const std::wstring& exePath);
+    // A panel anywhere, started in its own folder or in another current directory.
+    explicit Panel(const std::wstring& exePath, const std::wstring& currentDirectory = {});
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
     ~Panel();
@@ -88,6 +91,15 @@ public:
     COLORREF LampCentre() const;
     COLORREF LampCorner() const;
     bool WaitForLamp(COLORREF colour, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    // The lamp's window text, what a screen reader reads.
+    std::wstring LampText() const;
+
+    // The panel's active window and the control with the keyboard focus, as
+    // the system tells another process; null when it has none.
+    HWND ActiveWindow() const;
+    HWND FocusedControl() const;
+    // Brings the panel to the front, as a click on its title would.
+    void Activate() const;
 
 private:
     UniqueKernelHandle process_;
@@ -105,8 +117,25 @@ HWND LampOf(HWND form);
 // A pixel of a window's client area as the screen shows it.
 COLORREF ScreenPixel(HWND window, POINT at);
 
-// True while some process holds the mutex "Vigilo"; the probe leaves it free.
+// True while some process holds the mutex "Vigilo". The probe opens, never
+// creates, and leaves the lock free.
 bool InstanceLockHeld();
+
+// Types a key (with Shift held, if asked) into the foreground window.
+void PressKey(WORD key, bool shift = false);
+
+// The test process holds the mutex "Vigilo" while this lives, as a monitor
+// would; no Vigilo.exe runs for it.
+class HeldInstanceLock {
+public:
+    HeldInstanceLock();
+    HeldInstanceLock(const HeldInstanceLock&) = delete;
+    HeldInstanceLock& operator=(const HeldInstanceLock&) = delete;
+    ~HeldInstanceLock();
+
+private:
+    UniqueKernelHandle mutex_;
+};
 
 // The processes whose executable is named Vigilo.exe (any case).
 std::vector<DWORD> MonitorProcessIds();

@@ -94,16 +94,85 @@ TEST(Panel, TwoPanelsShareTheMonitor)
     first.Click(kStart);
     ASSERT_TRUE(first.WaitForLamp(kRed));
 
+    // Each lamp tells the truth, whichever panel gave the command.
+    EXPECT_TRUE(second.WaitForLamp(kRed));
+    EXPECT_EQ(second.LampText(), L"監視中");
+
     second.Click(kStop);
     ASSERT_TRUE(second.WaitForLamp(kWhite));
     EXPECT_TRUE(WaitUntil([] { return MonitorProcessIds().empty(); }));
-    // The other panel's lamp changes only with its own commands.
-    EXPECT_EQ(first.LampCentre(), kRed);
+    EXPECT_TRUE(first.WaitForLamp(kWhite));
+    EXPECT_EQ(first.LampText(), L"停止中");
 
     first.Click(kStart);
     ASSERT_TRUE(WaitUntil([] { return InstanceLockHeld(); }));
+    EXPECT_TRUE(second.WaitForLamp(kRed));
     EXPECT_EQ(first.MessageBox(), nullptr);
     EXPECT_EQ(second.MessageBox(), nullptr);
+}
+
+TEST(Panel, LampsFollowAMonitorStartedAndEndedFromOutside)
+{
+    PanelFolder folder(L"outside");
+    const Panel first(folder);
+    const Panel second(folder);
+    second.MoveTo(600, 127);
+    const Panel* panels[] = {&first, &second};
+    for (const Panel* panel : panels) {
+        ASSERT_TRUE(panel->WaitForLamp(kWhite));
+        EXPECT_EQ(panel->LampText(), L"停止中");
+    }
+
+    const HANDLE monitor = folder.StartMonitor();
+    for (const Panel* panel : panels) {
+        EXPECT_TRUE(panel->WaitForLamp(kRed));
+        EXPECT_EQ(panel->LampText(), L"監視中");
+    }
+
+    TerminateProcess(monitor, 0);
+    for (const Panel* panel : panels) {
+        EXPECT_TRUE(panel->WaitForLamp(kWhite));
+        EXPECT_EQ(panel->LampText(), L"停止中");
+    }
+    EXPECT_EQ(first.MessageBox(), nullptr);
+    EXPECT_EQ(second.MessageBox(), nullptr);
+}
+
+// The lock held by this test process, with no monitor process to be found.
+TEST(Panel, AStopThatFindsNoMonitorProcessIsReported)
+{
+    PanelFolder folder(L"nomonitor");
+    const HeldInstanceLock lock;
+    const Panel panel(folder);
+    ASSERT_TRUE(panel.WaitForLamp(kRed));
+
+    panel.Click(kStop);
+    EXPECT_EQ(AnswerMessage(panel), L"停止できませんでした");
+    EXPECT_EQ(panel.LampCentre(), kRed);
+}
+
+// The monitor beside the panel starts, not a Vigilo.exe in the current directory.
+TEST(Panel, StartsTheMonitorFromItsOwnFolderWhateverTheCurrentDirectory)
+{
+    PanelFolder folder(L"elsewhere");
+    const std::wstring decoy = folder.PlaceLookAlike(L"current\\Vigilo.exe");
+    const Panel panel(folder.PanelPath(), folder.Path() + L"current\\");
+    ASSERT_TRUE(panel.WaitForLamp(kWhite));
+
+    panel.Click(kStart);
+    EXPECT_TRUE(panel.WaitForLamp(kRed));
+    EXPECT_EQ(panel.MessageBox(), nullptr);
+    std::vector<std::wstring> started;
+    for (const DWORD id : MonitorProcessIds()) {
+        const UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+        wchar_t path[MAX_PATH] = {};
+        DWORD size = MAX_PATH;
+        QueryFullProcessImageNameW(process.get(), 0, path, &size);
+        started.push_back(path);
+    }
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_NE(_wcsicmp(started[0].c_str(), decoy.c_str()), 0) << "the program in the current directory started";
+    EXPECT_EQ(_wcsicmp(started[0].c_str(), folder.MonitorPath().c_str()), 0) << testing::PrintToString(started[0]);
 }
 
 // A window of the test process with the monitor's title that ignores WM_CLOSE

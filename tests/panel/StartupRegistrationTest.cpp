@@ -175,29 +175,6 @@ TEST(StartupRegistration, MonitorStartsFromTheShortcutAsAtLogon)
     EXPECT_EQ(folder.LogBytes().rfind("\x8B\x4E\x93\xAE,", 0), 0u);
 }
 
-// While it lives, the shell link class is treated as a class that does not
-// exist, in the whole prefix: CoCreateInstance fails as for a broken shell.
-class ShellLinkUnavailable {
-public:
-    ShellLinkUnavailable()
-    {
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTreatAs, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_, nullptr);
-        RegSetValueExW(key_, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kNoClass), sizeof kNoClass);
-    }
-    ShellLinkUnavailable(const ShellLinkUnavailable&) = delete;
-    ShellLinkUnavailable& operator=(const ShellLinkUnavailable&) = delete;
-    ~ShellLinkUnavailable()
-    {
-        RegCloseKey(key_);
-        RegDeleteKeyW(HKEY_LOCAL_MACHINE, kTreatAs);
-    }
-
-private:
-    static constexpr wchar_t kTreatAs[] = L"Software\\Classes\\CLSID\\{00021401-0000-0000-C000-000000000046}\\TreatAs";
-    static constexpr wchar_t kNoClass[] = L"{00000000-0000-0000-0000-00000000FFFF}";
-    HKEY key_ = nullptr;
-};
-
 TEST(StartupRegistration, AShellLinkThatCannotBeMadeReachesTheErrorReportAndChangesNothing)
 {
     const ComApartment apartment;

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 namespace {
+
+using namespace std::string_view_literals;
 
 TEST(LogLine, TimestampTable)
 {
@@ -28,9 +31,9 @@ TEST(LogLine, ProcessLineTable)
     const LogTime time{2024, 1, 31, 9, 0, 2};
     const struct {
         std::int32_t id;
-        const wchar_t* name;
-        const wchar_t* commandLine;
-        const wchar_t* line;
+        std::wstring_view name;
+        std::wstring_view commandLine;
+        std::wstring_view line;
         const char* why;
     } cases[] = {
         {4312, L"notepad.exe", L"C:\\Windows\\notepad.exe C:\\memo.txt",
@@ -41,8 +44,11 @@ TEST(LogLine, ProcessLineTable)
             "largest id, no padding"},
         {-1, L"a.exe", L"a", L"起動,20240131_090002,a.exe,-1,a\r\n", "the id is signed"},
         {0, L"a.exe", L"a", L"起動,20240131_090002,a.exe,0,a\r\n", "the idle process"},
-        {8, L"a\r\nb", L"x\ry\nz\r\n", L"起動,20240131_090002,a  b,8,x y z  \r\n",
-            "CR and LF inside a field become spaces: one event, one line"},
+        {8, L"a\r\nb", L"x\ry\nz\r\n", L"起動,20240131_090002,a??b,8,x?y?z??\r\n",
+            "CR and LF inside a field become \"?\": one event, one line"},
+        {8, L"a\0\x01\x1F\x7F.exe"sv, L"\x1B[1mx\x7F\ty",
+            L"起動,20240131_090002,a????.exe,8,?[1mx?\ty\r\n",
+            "other controls and DEL become \"?\", TAB stays: no zero byte in the text"},
         {8, L"表.exe", L"C:\\表\\メモ帳.exe", L"起動,20240131_090002,表.exe,8,C:\\表\\メモ帳.exe\r\n",
             "Japanese text passes unchanged"},
     };

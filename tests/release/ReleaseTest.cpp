@@ -185,6 +185,9 @@ TEST_F(Release, GuideNamesTheLogAndWhatTheUserSees)
         {L"\n  ショートカットの作成に失敗しました\r\n", "panel message"},
         {L"\n  終わりです\r\n", "monitor message"},
         {L"WMI", "the monitor's error box"},
+        {L"「許可する」", "unblocking the downloaded zip before extracting it"},
+        {L"C:\\Tools", "a folder every user can read, for the all-users shortcut"},
+        {L"失われません", "a log held by another program delays lines, loses none"},
     };
     for (const auto& p : phrases) {
         EXPECT_NE(text.find(p.phrase), std::wstring::npos) << p.why << ": " << testing::PrintToString(std::wstring(p.phrase));

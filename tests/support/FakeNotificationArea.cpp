@@ -1,6 +1,8 @@
 #include "FakeNotificationArea.h"
 
 
+#include <shellapi.h>
+
 #include <cstddef>
 
 namespace {
@@ -33,7 +35,7 @@ static_assert(sizeof(WineNotifyData) == 960);
 
 }  // namespace
 
-FakeNotificationArea::FakeNotificationArea()
+FakeNotificationArea::FakeNotificationArea(int refusedAdds) : refusedAdds_(refusedAdds)
 {
     std::promise<HWND> ready;
     std::future<HWND> window = ready.get_future();
@@ -53,6 +55,12 @@ std::vector<FakeNotificationArea::Call> FakeNotificationArea::Calls() const
 {
     std::lock_guard lock(mutex_);
     return calls_;
+}
+
+void FakeNotificationArea::RefuseAdds(int count)
+{
+    std::lock_guard lock(mutex_);
+    refusedAdds_ = count;
 }
 
 void FakeNotificationArea::Run(std::promise<HWND>& ready)
@@ -84,8 +92,7 @@ LRESULT CALLBACK FakeNotificationArea::WindowProc(HWND window, UINT message, WPA
     auto* self = reinterpret_cast<FakeNotificationArea*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     switch (message) {
     case WM_COPYDATA:
-        self->Receive(*reinterpret_cast<const COPYDATASTRUCT*>(lParam));
-        return TRUE;
+        return self->Receive(*reinterpret_cast<const COPYDATASTRUCT*>(lParam));
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
@@ -94,9 +101,9 @@ LRESULT CALLBACK FakeNotificationArea::WindowProc(HWND window, UINT message, WPA
     }
 }
 
-void FakeNotificationArea::Receive(const COPYDATASTRUCT& data)
+bool FakeNotificationArea::Receive(const COPYDATASTRUCT& data)
 {
-    Call call{static_cast<DWORD>(data.dwData), nullptr, 0, 0, 0, L"", 0, 0};
+    Call call{static_cast<DWORD>(data.dwData), nullptr, 0, 0, 0, L"", 0, 0, true};
     if (data.cbData >= sizeof(WineNotifyData)) {
         const auto* record = static_cast<const WineNotifyData*>(data.lpData);
         call.window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(record->window));
@@ -108,5 +115,10 @@ void FakeNotificationArea::Receive(const COPYDATASTRUCT& data)
         call.iconHeight = record->iconHeight;
     }
     std::lock_guard lock(mutex_);
+    if (call.message == NIM_ADD && refusedAdds_ > 0) {
+        --refusedAdds_;
+        call.accepted = false;
+    }
     calls_.push_back(call);
+    return call.accepted;
 }

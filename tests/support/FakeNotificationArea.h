@@ -22,22 +22,28 @@ public:
         std::wstring tip;
         UINT iconWidth;
         UINT iconHeight;
+        bool accepted;  // what Shell_NotifyIcon returned to the caller
     };
 
-    FakeNotificationArea();
+    // Refuses the first `refusedAdds` NIM_ADD calls, as a notification area
+    // that is not ready yet does at logon.
+    explicit FakeNotificationArea(int refusedAdds = 0);
     FakeNotificationArea(const FakeNotificationArea&) = delete;
     FakeNotificationArea& operator=(const FakeNotificationArea&) = delete;
     ~FakeNotificationArea();
 
     std::vector<Call> Calls() const;
+    // Refuses the next `count` NIM_ADD calls.
+    void RefuseAdds(int count);
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void Run(std::promise<HWND>& ready);
-    void Receive(const COPYDATASTRUCT& data);
+    bool Receive(const COPYDATASTRUCT& data);
 
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
+    int refusedAdds_;
     HWND window_ = nullptr;
     std::thread thread_;
 };
