@@ -1,20 +1,27 @@
 // The monitor under Wine against the scripted WMI stand-in, each figure beside
 // the floor it is judged against, measured in the same run: an idle monitor
-// beside a bare program that only waits and dispatches as its design must; a
-// burst of events beside the log writer alone and a bare open-write-close
-// loop; and what the burst leaves behind in the process.
+// beside a bare program that only waits and dispatches as its design must
+// (CPU and working set); a burst of events beside the log writer alone, a
+// bare open-write-close loop and the design's own loop over the same
+// stand-in; and what the burst leaves behind in the process.
 #include "Application.h"
+#include "ComApartment.h"
+#include "ComValues.h"
 #include "EventLog.h"
+#include "HandleCount.h"
 #include "HostProcess.h"
 #include "LogLine.h"
 #include "Median.h"
 #include "MonitorHarness.h"
 #include "PathParts.h"
+#include "ScriptFeed.h"
 #include "TextCodec.h"
 
 #include <windows.h>
 
 #include <psapi.h>
+#include <wbemcli.h>
+#include <wrl/client.h>
 
 #include <algorithm>
 #include <chrono>
@@ -67,6 +74,7 @@ public:
     }
 
     const std::wstring& ExePath() const { return exePath_; }
+    HANDLE Process() const { return process_.get(); }
 
 private:
     std::wstring exePath_;
@@ -129,47 +137,71 @@ void BareAppend(const std::wstring& path, const std::string& line)
     CheckWin32(WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr), "WriteFile");
 }
 
+// The floor of the monitor's design for a burst, in this process: per event
+// exactly what the design prescribes and nothing of the monitor's own. It
+// takes the event from the same stand-in enumerator with the same 10 ms
+// Next, dispatches messages once, and appends a fixed line with an
+// open-write-close of its own.
+class DesignFloor {
+public:
+    DesignFloor(std::wstring scriptPath, std::wstring logPath, std::string line)
+        : scriptPath_(std::move(scriptPath)), logPath_(std::move(logPath)), line_(std::move(line))
+    {
+        AppendFileText(scriptPath_, "");
+        // The stand-in reads its settings when it is connected to.
+        SetEnvironmentVariableW(L"WMI_STANDIN_SCRIPT", scriptPath_.c_str());
+        SetEnvironmentVariableW(L"WMI_STANDIN_RECORD", nullptr);
+        ThrowIfFailed(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&locator_)),
+            "CoCreateInstance(WbemLocator)");
+        const UniqueBstr resource(L"\\\\.\\root\\CIMV2");
+        ThrowIfFailed(locator_->ConnectServer(resource.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services_),
+            "IWbemLocator::ConnectServer");
+        const UniqueBstr language(L"WQL");
+        const UniqueBstr query(L"SELECT * FROM __InstanceOperationEvent WITHIN 1 WHERE TargetInstance ISA 'Win32_Process'");
+        ThrowIfFailed(services_->ExecNotificationQuery(language.get(), query.get(),
+                          WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY, nullptr, &events_),
+            "IWbemServices::ExecNotificationQuery");
+    }
+    DesignFloor(const DesignFloor&) = delete;
+    DesignFloor& operator=(const DesignFloor&) = delete;
+    ~DesignFloor() { DeleteFileW(scriptPath_.c_str()); }
+
+    // Lines a second over one burst of `count` events.
+    double Burst(const std::string& burstLine, int count)
+    {
+        const auto start = Clock::now();
+        FeedScript(scriptPath_, burstLine);
+        for (int written = 0; written < count;) {
+            Microsoft::WRL::ComPtr<IWbemClassObject> event;
+            ULONG returned = 0;
+            ThrowIfFailed(events_->Next(10, 1, &event, &returned), "IEnumWbemClassObject::Next");
+            if (returned == 1) {
+                BareAppend(logPath_, line_);
+                ++written;
+            }
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
+        }
+        return count / Seconds(Clock::now() - start);
+    }
+
+private:
+    std::wstring scriptPath_;
+    std::wstring logPath_;
+    std::string line_;
+    Microsoft::WRL::ComPtr<IWbemLocator> locator_;
+    Microsoft::WRL::ComPtr<IWbemServices> services_;
+    Microsoft::WRL::ComPtr<IEnumWbemClassObject> events_;
+};
+
 ULONGLONG FileSize(const std::wstring& path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
     CheckWin32(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data), "GetFileAttributesExW");
     return (ULONGLONG{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-}
-
-// GetProcessHandleCount answers 0 under Wine; the system's handle table does not.
-long HandleCount(DWORD processId)
-{
-    struct Entry {
-        USHORT processId;
-        USHORT creatorBackTraceIndex;
-        UCHAR objectTypeIndex;
-        UCHAR attributes;
-        USHORT handleValue;
-        PVOID object;
-        ULONG grantedAccess;
-    };
-    struct Table {
-        ULONG count;
-        Entry entries[1];
-    };
-    using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-    const auto query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    constexpr ULONG kSystemHandleInformation = 16;
-    std::vector<char> buffer(1 << 20);
-    ULONG needed = 0;
-    while (query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed) != 0) {
-        buffer.resize(buffer.size() * 2);
-        if (buffer.size() > (256u << 20)) {
-            return -1;
-        }
-    }
-    const auto* table = reinterpret_cast<const Table*>(buffer.data());
-    long count = 0;
-    for (ULONG i = 0; i < table->count; ++i) {
-        count += table->entries[i].processId == static_cast<USHORT>(processId);
-    }
-    return count;
 }
 
 long ResidentKilobytes(HANDLE process)
@@ -208,6 +240,7 @@ void MeasureIdle(const HostProcess& monitor, const HostProcess& floor)
 int main()
 {
     try {
+        const ComApartment apartment;
         MonitorHarness harness(L"Bench", MonitorHarness::CallRecord::Off);
         const HANDLE process = harness.StartAndWaitForWindow();
         const DWORD id = GetProcessId(process);
@@ -215,8 +248,12 @@ int main()
         {
             const IdleFloor floorProgram;
             MeasureIdle(monitor, HostProcess(floorProgram.ExePath()));
+            const long floorSet = ResidentKilobytes(floorProgram.Process());
+            const long monitorSet = ResidentKilobytes(process);
+            std::printf("idle_floor_working_set_kb: %ld kB\n", floorSet);
+            std::printf("monitor_working_set_kb: %ld kB\n", monitorSet);
+            std::printf("monitor_working_set_vs_floor_ratio: %.2f x\n", static_cast<double>(monitorSet) / floorSet);
         }
-        std::printf("monitor_working_set_kb: %ld kB\n", ResidentKilobytes(process));
 
         // A first event makes the log and warms up its path, so that the figures below are the burst's own.
         harness.Feed("event\t__InstanceCreationEvent\twarm.exe\t20240131090002.000000+540\twarm.exe\t1\n");
@@ -234,15 +271,17 @@ int main()
         const std::string line =
             ToShiftJis(FormatProcessLine(kStartPrefix, LogTime{2024, 1, 31, 9, 0, 2}, 4312, kName, kCommandLine));
 
+        DesignFloor designFloor(stem + L"-floor-script.txt", stem + L"-floor.log", line);
         std::vector<double> writerRates;
         std::vector<double> bareRates;
+        std::vector<double> floorRates;
         std::vector<double> monitorRates;
         double monitorCpu = 0;
         long logged = 1;
         for (int round = 0; round < kRounds; ++round) {
             // Each writer in turn goes first, so that none gains from its place.
-            for (int turn = 0; turn < 3; ++turn) {
-                switch ((round + turn) % 3) {
+            for (int turn = 0; turn < 4; ++turn) {
+                switch ((round + turn) % 4) {
                 case 0: {
                     const auto start = Clock::now();
                     for (int i = 0; i < kBlockLines; ++i) {
@@ -269,6 +308,10 @@ int main()
                     monitorCpu += monitor.CpuMilliseconds() - cpuBefore;
                     break;
                 }
+                case 3:
+                    floorRates.push_back(
+                        designFloor.Burst(BurstLine(kBlockLines, "f", 1000 + round * kBlockLines), kBlockLines));
+                    break;
                 }
             }
         }
@@ -276,6 +319,7 @@ int main()
             FileSize(LogFileName) == FileSize(barePath) && FileSize(barePath) == ULONGLONG{kBurst} * line.size();
         DeleteFileW(LogFileName.c_str());
         DeleteFileW(barePath.c_str());
+        DeleteFileW((stem + L"-floor.log").c_str());
         if (!sameBytes) {
             throw std::runtime_error("the writer's and the bare loop's logs differ in size");
         }
@@ -288,6 +332,9 @@ int main()
         std::printf("log_vs_bare_ratio: %.3f x\n", bareRate / writerRate);
         std::printf("monitor_burst_lines_per_s: %.0f lines/s\n", monitorRate);
         std::printf("monitor_burst_vs_bare_ratio: %.3f x\n", monitorRate / bareRate);
+        const double floorRate = Median(floorRates);
+        std::printf("design_floor_lines_per_s: %.0f lines/s\n", floorRate);
+        std::printf("monitor_burst_vs_design_floor_ratio: %.3f x\n", monitorRate / floorRate);
         std::printf("monitor_cpu_ms_per_1000_events: %.1f ms\n", monitorCpu * 1000 / burstLines);
         std::printf("monitor_burst_lost: %ld events\n", kBurst - burstLines);
 

@@ -4,6 +4,8 @@
 
 #include <oleauto.h>
 
+#include <variant>
+
 namespace {
 
 VARIANT TextValue(const std::optional<std::wstring>& text)
@@ -20,6 +22,56 @@ VARIANT TextValue(const std::optional<std::wstring>& text)
         V_BSTR(&value) = copy;
     }
     return value;
+}
+
+struct TypedVariant {
+    VARIANT operator()(std::monostate) const
+    {
+        VARIANT value;
+        VariantInit(&value);
+        return value;
+    }
+    VARIANT operator()(const std::string& text) const
+    {
+        const std::u16string units = script::ToUtf16(text);
+        return TextValue(std::wstring(units.begin(), units.end()));
+    }
+    VARIANT operator()(std::int32_t number) const
+    {
+        VARIANT value;
+        VariantInit(&value);
+        V_VT(&value) = VT_I4;
+        V_I4(&value) = number;
+        return value;
+    }
+    VARIANT operator()(double number) const
+    {
+        VARIANT value;
+        VariantInit(&value);
+        V_VT(&value) = VT_R8;
+        V_R8(&value) = number;
+        return value;
+    }
+    VARIANT operator()(bool flag) const
+    {
+        VARIANT value;
+        VariantInit(&value);
+        V_VT(&value) = VT_BOOL;
+        V_BOOL(&value) = flag ? VARIANT_TRUE : VARIANT_FALSE;
+        return value;
+    }
+};
+
+// The value the script gave, or the typed one that replaces it.
+VARIANT ValueOf(const ProcessEvent& event, script::Property property, VARIANT given)
+{
+    for (const auto& retyped : event.retyped) {
+        if (retyped.property == property) {
+            VariantClear(&given);
+            return std::visit(TypedVariant{}, retyped.value);
+        }
+    }
+    return given;
 }
 
 // Properties own their VARIANTs; this keeps them owned until the object takes them.
@@ -62,9 +114,10 @@ Microsoft::WRL::ComPtr<IWbemClassObject> MakeEventObject(const ProcessEvent& eve
 {
     PropertyList instance;
     instance.Add(L"__CLASS", CIM_STRING, TextValue(L"Win32_Process"));
-    instance.Add(L"Caption", CIM_STRING, TextValue(event.caption));
-    instance.Add(L"CreationDate", CIM_DATETIME, TextValue(event.creationDate));
-    instance.Add(L"CommandLine", CIM_STRING, TextValue(event.commandLine));
+    using script::Property;
+    instance.Add(L"Caption", CIM_STRING, ValueOf(event, Property::Caption, TextValue(event.caption)));
+    instance.Add(L"CreationDate", CIM_DATETIME, ValueOf(event, Property::CreationDate, TextValue(event.creationDate)));
+    instance.Add(L"CommandLine", CIM_STRING, ValueOf(event, Property::CommandLine, TextValue(event.commandLine)));
     VARIANT id;
     VariantInit(&id);
     V_VT(&id) = VT_NULL;
@@ -73,11 +126,11 @@ Microsoft::WRL::ComPtr<IWbemClassObject> MakeEventObject(const ProcessEvent& eve
         V_VT(&id) = VT_I4;
         V_I4(&id) = static_cast<LONG>(*event.processId);
     }
-    instance.Add(L"ProcessId", CIM_UINT32, id);
+    instance.Add(L"ProcessId", CIM_UINT32, ValueOf(event, Property::ProcessId, id));
     const auto target = instance.MakeObject();
 
     PropertyList outer;
-    outer.Add(L"__CLASS", CIM_STRING, TextValue(event.className));
+    outer.Add(L"__CLASS", CIM_STRING, ValueOf(event, Property::ClassName, TextValue(event.className)));
     VARIANT targetValue;
     VariantInit(&targetValue);
     V_VT(&targetValue) = VT_UNKNOWN;

@@ -46,7 +46,7 @@ void ProcessPoller::Poll(bool baseline)
         Known details{process.exeName, process.creationDate, ReadCommandLine(process.id)};
         if (!baseline) {
             target_.Push({L"__InstanceCreationEvent", details.caption, details.creationDate, details.commandLine,
-                          process.id});
+                          process.id, {}});
         }
         known_.emplace(key, std::move(details));
     }
@@ -56,7 +56,7 @@ void ProcessPoller::Poll(bool baseline)
             continue;
         }
         const Known& gone = it->second;
-        target_.Push({L"__InstanceDeletionEvent", gone.caption, gone.creationDate, gone.commandLine, it->first.first});
+        target_.Push({L"__InstanceDeletionEvent", gone.caption, gone.creationDate, gone.commandLine, it->first.first, {}});
         it = known_.erase(it);
     }
 }

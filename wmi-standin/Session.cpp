@@ -21,22 +21,31 @@ std::optional<std::wstring> Environment(const wchar_t* name)
     return value;
 }
 
+// Every UTF-16 code unit the script spells, unpaired surrogates and NULs too.
 std::optional<std::wstring> Wide(const script::Field& field)
 {
-    return field ? std::optional(FromUtf8(*field)) : std::nullopt;
+    if (!field) {
+        return std::nullopt;
+    }
+    const std::u16string units = script::ToUtf16(*field);
+    return std::wstring(units.begin(), units.end());
 }
 
 ProcessEvent ToProcessEvent(const script::EventValues& values)
 {
     return {Wide(values.className), Wide(values.caption), Wide(values.creationDate), Wide(values.commandLine),
-            values.processId};
+            values.processId, values.retyped};
 }
 
 }  // namespace
 
 std::string RecordField(const wchar_t* text)
 {
-    return script::EscapeField(text != nullptr ? std::optional(ToUtf8(text)) : std::nullopt);
+    if (text == nullptr) {
+        return script::EscapeField(std::nullopt);
+    }
+    const std::wstring_view units(text);
+    return script::EscapeField(script::FromUtf16(std::u16string(units.begin(), units.end())));
 }
 
 std::string RecordHex(HRESULT code)

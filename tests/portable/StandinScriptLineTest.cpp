@@ -82,6 +82,16 @@ TEST(StandinScriptLineTest, MalformedLines)
         "fail\tnext\t0x80041033\t0",
         "fail\tdelete\t0x80041033",
         "ok\tnext\t1",
+        "event\tx\ta\\u12\tb\tc\t1",         // \u takes four hex digits
+        "event\tx\ta\\u12G4\tb\tc\t1",
+        "event\tx\ta\\u+123\tb\tc\t1",
+        "event\tx\t\\=i4:\tb\tc\t1",          // a typed field needs its value
+        "event\tx\t\\=i4:2147483648\tb\tc\t1",
+        "event\tx\ta\tb\tc\t\\=r8:1.5x",
+        "event\tx\ta\tb\tc\t\\=bool:1",
+        "event\tx\ta\tb\tc\t\\=bstr:\\N",     // a string, never null
+        "event\tx\ta\tb\tc\t\\=date:1",
+        "event\tx\ta\tb\tc\t\\=emptyx",
         "end\tnext",                       // end takes no fields
         " event\tx\ta\tb\tc\t1",
     };
@@ -92,12 +102,67 @@ TEST(StandinScriptLineTest, MalformedLines)
 
 TEST(StandinScriptLineTest, EscapeFieldRoundTripsThroughParsing)
 {
-    const Field fields[] = {std::nullopt, "", "\\N", "a\tb\r\n\\", "\xE3\x83\xA1"};
+    const Field fields[] = {std::nullopt, "", "\\N", "a\tb\r\n\\", "\xE3\x83\xA1", std::string("a\0b", 3),
+                            "\xED\xA0\x80", "x\xED\xBF\xBFy"};
     for (const auto& field : fields) {
         const auto command = ParseLine("event\t" + EscapeField(field) + "\ta\tb\tc\t1");
         ASSERT_NE(std::get_if<EventValues>(&command), nullptr);
         EXPECT_EQ(std::get<EventValues>(command).className, field);
     }
+}
+
+TEST(StandinScriptLineTest, UnicodeEscapesCarryAnyUtf16CodeUnit)
+{
+    struct Case {
+        const char* field;
+        std::u16string units;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a\\u0000b", std::u16string(u"a\0b", 3), "a NUL inside the text"},
+        {"\\uD800", u"\xD800", "a lone high surrogate"},
+        {"\\udc00x", u"\xDC00x", "a lone low surrogate, lower-case digits"},
+        {"\\uDBFF\\uDFFF", u"\U0010FFFF", "an escaped pair is one character"},
+        {"\\uDC00\\uD800", u"\xDC00\xD800", "the wrong order stays two lone halves"},
+        {"\\u2028\\uFEFF\\u000D", u"\x2028\xFEFF\r", "separators and the byte-order mark"},
+        {"\xE8\xA1\xA8\\u00e9\xF0\x9F\x98\x80", u"\x8868\xE9\U0001F600", "escapes between raw UTF-8"},
+        {"\xFF\xC3", u"\xFFFD\xFFFD", "bytes that start no sequence"},
+    };
+    for (const auto& c : cases) {
+        const auto command = ParseLine(std::string("event\tx\t") + c.field + "\tb\tc\t1");
+        const auto* values = std::get_if<EventValues>(&command);
+        ASSERT_NE(values, nullptr) << c.why;
+        ASSERT_TRUE(values->caption.has_value()) << c.why;
+        EXPECT_EQ(ToUtf16(*values->caption), c.units) << c.why;
+        EXPECT_EQ(ToUtf16(FromUtf16(c.units)), c.units) << c.why;
+    }
+    EXPECT_EQ(EscapeField(FromUtf16(std::u16string(u"\0\xD83D|\xDE00", 4))), "\\u0000\\uD83D|\\uDE00");
+    // A pair is written as the one four-byte character that it is.
+    EXPECT_EQ(FromUtf16(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
+}
+
+TEST(StandinScriptLineTest, TypedFieldsDeliverAnotherVariantType)
+{
+    const auto command =
+        ParseLine("event\t__InstanceCreationEvent\t\\=i4:-42\t\\=empty\t\\=r8:1.5\t\\=bstr:abc\\u0000\\t");
+    const auto* values = std::get_if<EventValues>(&command);
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(values->caption, std::nullopt);
+    EXPECT_EQ(values->processId, std::nullopt);
+    EXPECT_EQ(values->className, "__InstanceCreationEvent");
+    const std::vector<Retyped> expected = {
+        {Property::Caption, std::int32_t{-42}},
+        {Property::CreationDate, std::monostate{}},
+        {Property::CommandLine, 1.5},
+        {Property::ProcessId, std::string("abc\0\t", 5)},
+    };
+    EXPECT_EQ(values->retyped, expected);
+
+    const auto flag = ParseLine("burst\t2\t\\=bool:false\ta{i}\tb\tc\t7");
+    ASSERT_NE(std::get_if<Burst>(&flag), nullptr);
+    const EventValues second = std::get<Burst>(flag).At(1);
+    EXPECT_EQ(second.caption, "a1");
+    EXPECT_EQ(second.retyped, (std::vector<Retyped>{{Property::ClassName, false}}));
 }
 
 }  // namespace

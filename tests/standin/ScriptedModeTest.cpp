@@ -30,6 +30,60 @@ TEST_F(ScriptedModeTest, DeliversExactlyTheScriptedValues)
     EXPECT_EQ(delivered, expected);
 }
 
+TEST_F(ScriptedModeTest, EscapedCodeUnitsArriveAsThemselves)
+{
+    UseScript("event\t__InstanceCreationEvent\ta\\u0000b\\uD800\\uDE00\t\\uFEFF\tx\\u2028\\uDBFF\\uDFFFy\t5\n");
+    const auto events = Subscribe();
+    ASSERT_TRUE(events);
+    const std::vector<EventView> expected = {{L"__InstanceCreationEvent", std::wstring(L"a\0b\xD800\xDE00", 5),
+                                              L"\xFEFF", L"x\x2028\xDBFF\xDFFFy", 5}};
+    EXPECT_EQ(Next(events.Get(), 1, 1000), expected);
+}
+
+TEST_F(ScriptedModeTest, TypedFieldsArriveAsThatVariantType)
+{
+    struct Case {
+        const char* line;
+        const wchar_t* property;
+        VARTYPE type;
+        const wchar_t* asText;  // the value changed to text, or null for VT_EMPTY
+    };
+    const Case cases[] = {
+        {"event\t__InstanceCreationEvent\t\\=i4:-42\td\tc\t1\n", L"Caption", VT_I4, L"-42"},
+        {"event\t__InstanceCreationEvent\tn\t\\=r8:0.5\tc\t1\n", L"CreationDate", VT_R8, L"0.5"},
+        {"event\t__InstanceCreationEvent\tn\td\t\\=bool:true\t1\n", L"CommandLine", VT_BOOL, nullptr},
+        {"event\t__InstanceCreationEvent\tn\td\t\\=empty\t1\n", L"CommandLine", VT_EMPTY, nullptr},
+        {"event\t__InstanceCreationEvent\tn\td\tc\t\\=bstr:pid\\u00007\n", L"ProcessId", VT_BSTR, nullptr},
+    };
+    for (const auto& c : cases) {
+        UseScript(c.line);
+        const auto events = Subscribe();
+        ASSERT_TRUE(events);
+        ComPtr<IWbemClassObject> event;
+        ULONG returned = 0;
+        ASSERT_EQ(events->Next(1000, 1, &event, &returned), WBEM_S_NO_ERROR) << c.line;
+        VARIANT target;
+        VariantInit(&target);
+        ASSERT_EQ(event->Get(L"TargetInstance", 0, &target, nullptr, nullptr), WBEM_S_NO_ERROR);
+        ComPtr<IWbemClassObject> instance;
+        ASSERT_EQ(V_UNKNOWN(&target)->QueryInterface(IID_PPV_ARGS(&instance)), S_OK);
+        VariantClear(&target);
+        VARIANT value;
+        VariantInit(&value);
+        ASSERT_EQ(instance->Get(c.property, 0, &value, nullptr, nullptr), WBEM_S_NO_ERROR) << c.line;
+        EXPECT_EQ(V_VT(&value), c.type) << c.line;
+        if (c.type == VT_BOOL) {
+            EXPECT_EQ(V_BOOL(&value), VARIANT_TRUE);
+        } else if (c.type == VT_BSTR) {
+            EXPECT_EQ(std::wstring(V_BSTR(&value), SysStringLen(V_BSTR(&value))), std::wstring(L"pid\0" L"7", 5));
+        } else if (c.asText != nullptr) {
+            ASSERT_EQ(VariantChangeType(&value, &value, 0, VT_BSTR), S_OK);
+            EXPECT_STREQ(V_BSTR(&value), c.asText);
+        }
+        VariantClear(&value);
+    }
+}
+
 TEST_F(ScriptedModeTest, UnknownPropertiesAreNotFound)
 {
     UseScript(kCreation);

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <windows.h>
+
+// The kernel handles a process holds, from the system's handle table:
+// GetProcessHandleCount answers 0 under Wine. -1 when the table cannot be read.
+long HandleCount(DWORD processId);
