@@ -4,16 +4,15 @@
 // (CPU and working set); a burst of events beside the log writer alone, a
 // bare open-write-close loop and the design's own loop over the same
 // stand-in; and what the burst leaves behind in the process.
-#include "Application.h"
 #include "ComApartment.h"
 #include "ComValues.h"
 #include "EventLog.h"
 #include "HandleCount.h"
 #include "HostProcess.h"
+#include "IdleFloor.h"
 #include "LogLine.h"
 #include "Median.h"
 #include "MonitorHarness.h"
-#include "PathParts.h"
 #include "ScriptFeed.h"
 #include "TextCodec.h"
 
@@ -54,32 +53,6 @@ double Seconds(Clock::duration duration)
 {
     return std::chrono::duration<double>(duration).count();
 }
-
-// The bare program that stands for the floor of the monitor's idle cost;
-// terminated when the measurement is done.
-class IdleFloor {
-public:
-    IdleFloor()
-        : exePath_(std::wstring(path_parts::FolderPart(Application::ExePath())) + L"idle_floor.exe"),
-          process_(StartProgram(L"\"" + exePath_ + L"\""))
-    {
-        WaitForInputIdle(process_.get(), 20000);
-    }
-    IdleFloor(const IdleFloor&) = delete;
-    IdleFloor& operator=(const IdleFloor&) = delete;
-    ~IdleFloor()
-    {
-        TerminateProcess(process_.get(), 0);
-        WaitForSingleObject(process_.get(), 5000);
-    }
-
-    const std::wstring& ExePath() const { return exePath_; }
-    HANDLE Process() const { return process_.get(); }
-
-private:
-    std::wstring exePath_;
-    UniqueKernelHandle process_;
-};
 
 // Counts the lines of the growing log as any reader may: open for reading
 // only, with writing shared, reading just what was added since the last look.
@@ -141,11 +114,16 @@ void BareAppend(const std::wstring& path, const std::string& line)
 // exactly what the design prescribes and nothing of the monitor's own. It
 // takes the event from the same stand-in enumerator with the same 10 ms
 // Next, dispatches messages once, and appends a fixed line with an
-// open-write-close of its own.
+// open-write-close of its own. Its thread owns a hidden top-level window, as
+// the design gives the monitor's thread one: under Wine every dispatch of such
+// a thread also polls the X connection, which costs the monitor as much.
 class DesignFloor {
 public:
     DesignFloor(std::wstring scriptPath, std::wstring logPath, std::string line)
-        : scriptPath_(std::move(scriptPath)), logPath_(std::move(logPath)), line_(std::move(line))
+        : scriptPath_(std::move(scriptPath)), logPath_(std::move(logPath)), line_(std::move(line)),
+          window_(CheckWin32(CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr),
+              "CreateWindowExW"))
     {
         AppendFileText(scriptPath_, "");
         // The stand-in reads its settings when it is connected to.
@@ -164,7 +142,11 @@ public:
     }
     DesignFloor(const DesignFloor&) = delete;
     DesignFloor& operator=(const DesignFloor&) = delete;
-    ~DesignFloor() { DeleteFileW(scriptPath_.c_str()); }
+    ~DesignFloor()
+    {
+        DestroyWindow(window_);
+        DeleteFileW(scriptPath_.c_str());
+    }
 
     // Lines a second over one burst of `count` events.
     double Burst(const std::string& burstLine, int count)
@@ -192,6 +174,7 @@ private:
     std::wstring scriptPath_;
     std::wstring logPath_;
     std::string line_;
+    HWND window_;
     Microsoft::WRL::ComPtr<IWbemLocator> locator_;
     Microsoft::WRL::ComPtr<IWbemServices> services_;
     Microsoft::WRL::ComPtr<IEnumWbemClassObject> events_;

@@ -1,10 +1,8 @@
-#include "Application.h"
 #include "HostProcess.h"
+#include "IdleFloor.h"
 #include "Median.h"
 #include "PanelHarness.h"
-#include "PathParts.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -21,31 +19,6 @@ constexpr int kRounds = 7;
 // in all, since the host counts CPU time in 10 ms ticks.
 constexpr int kIdleWindows = 5;
 constexpr auto kIdleWindow = 5s;
-
-// The bare program that waits 10 ms and dispatches, the floor monitor_bench
-// judges the monitor against; here the yardstick for the panel's looks.
-class IdleFloor {
-public:
-    IdleFloor()
-        : exePath_(std::wstring(path_parts::FolderPart(Application::ExePath())) + L"idle_floor.exe"),
-          process_(StartProgram(L"\"" + exePath_ + L"\""))
-    {
-        WaitForInputIdle(process_.get(), 20000);
-    }
-    IdleFloor(const IdleFloor&) = delete;
-    IdleFloor& operator=(const IdleFloor&) = delete;
-    ~IdleFloor()
-    {
-        TerminateProcess(process_.get(), 0);
-        WaitForSingleObject(process_.get(), 5000);
-    }
-
-    const std::wstring& ExePath() const { return exePath_; }
-
-private:
-    std::wstring exePath_;
-    UniqueKernelHandle process_;
-};
 
 // The panel left alone beside a running monitor, so that each look opens the
 // lock, waits on it and closes it: the dearer of its two idle paths.
@@ -70,15 +43,6 @@ void MeasureIdle(const HostProcess& panel, const HostProcess& floor)
     std::printf("panel_idle_cpu_ms_per_s: %.2f ms/s\n", panelRate);
     std::printf("panel_idle_floor_cpu_ms_per_s: %.2f ms/s\n", floorRate);
     std::printf("panel_idle_vs_floor_ratio: %.3f x\n", panelRate / floorRate);
-}
-
-bool MonitorWindowUp()
-{
-    const HWND window = FindWindowW(nullptr, L"プロセス起動終了監視");
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    const std::vector<DWORD> monitors = MonitorProcessIds();
-    return window != nullptr && std::find(monitors.begin(), monitors.end(), owner) != monitors.end();
 }
 
 double Milliseconds(Clock::duration duration)

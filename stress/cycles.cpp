@@ -9,7 +9,6 @@
 #include "PanelHarness.h"
 #include "Win32Error.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -21,15 +20,6 @@ using namespace std::chrono_literals;
 constexpr wchar_t kStart[] = L"起\u3000動";
 constexpr wchar_t kStop[] = L"停\u3000止";
 constexpr int kDriftFrom = 50;
-
-bool MonitorWindowUp()
-{
-    const HWND window = FindWindowW(nullptr, L"プロセス起動終了監視");
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    const std::vector<DWORD> monitors = MonitorProcessIds();
-    return window != nullptr && std::find(monitors.begin(), monitors.end(), owner) != monitors.end();
-}
 
 // The panel has finished its command when it answers messages again.
 bool PanelAnswers(const Panel& panel)

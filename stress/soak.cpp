@@ -239,7 +239,10 @@ int wmain(int argc, wchar_t** argv)
                 switch (action.action) {
                 case Action::Fail: {
                     // Events fed while the source fails are not the monitor's
-                    // to log: none is fed until it has subscribed again.
+                    // to log: none is fed until it has subscribed again. Nor
+                    // are those still queued in the failing subscription, which
+                    // go with it: the failure comes once all fed were delivered.
+                    WaitUntil([&] { return Occurrences(harness.Record(), "Next\t10\t1\t1\t") >= events.size(); }, 30s);
                     const std::size_t before = Occurrences(harness.Record(), "ExecNotificationQuery\t");
                     harness.Feed(std::string("fail\tnext\t") + action.code + "\t1\n");
                     if (WaitUntil([&] { return Occurrences(harness.Record(), "ExecNotificationQuery\t") > before; }, 30s)) {

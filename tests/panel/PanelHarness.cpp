@@ -8,6 +8,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -357,4 +358,13 @@ std::vector<DWORD> MonitorProcessIds()
         }
     }
     return ids;
+}
+
+bool MonitorWindowUp()
+{
+    const HWND window = FindWindowW(nullptr, L"プロセス起動終了監視");
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    const std::vector<DWORD> monitors = MonitorProcessIds();
+    return window != nullptr && std::find(monitors.begin(), monitors.end(), owner) != monitors.end();
 }

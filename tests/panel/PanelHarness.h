@@ -140,6 +140,9 @@ private:
 // The processes whose executable is named Vigilo.exe (any case).
 std::vector<DWORD> MonitorProcessIds();
 
+// True once a monitor process owns the window titled with the monitor's title.
+bool MonitorWindowUp();
+
 
 constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kWhite = RGB(255, 255, 255);
