@@ -5,7 +5,6 @@
 
 #include <commctrl.h>
 
-#include <algorithm>
 #include <utility>
 
 namespace {
@@ -81,14 +80,20 @@ DesignedForm::DesignedForm(const FormDesign& design, std::vector<ControlSpec> co
     }
 }
 
-HWND DesignedForm::Control(int id) const noexcept
+const DesignedForm::Child* DesignedForm::ChildOf(int id) const noexcept
 {
     for (const Child& child : children_) {
         if (child.spec.id == id) {
-            return child.window;
+            return &child;
         }
     }
     return nullptr;
+}
+
+HWND DesignedForm::Control(int id) const noexcept
+{
+    const Child* child = ChildOf(id);
+    return child != nullptr ? child->window : nullptr;
 }
 
 void DesignedForm::HandleCreated()
@@ -126,12 +131,8 @@ void DesignedForm::CreateControls()
 
 bool DesignedForm::IsPushButton(int id) const noexcept
 {
-    for (const Child& child : children_) {
-        if (child.spec.id == id) {
-            return child.spec.kind == ControlKind::PushButton;
-        }
-    }
-    return false;
+    const Child* child = ChildOf(id);
+    return child != nullptr && child->spec.kind == ControlKind::PushButton;
 }
 
 // As in a dialog, the push button with the focus is the default one: it is
@@ -157,15 +158,16 @@ void DesignedForm::SetToolTip(HWND control, const std::wstring& text)
     tool.hwnd = Handle();
     tool.uId = reinterpret_cast<UINT_PTR>(control);
     tool.lpszText = const_cast<wchar_t*>(text.c_str());
-    const bool known = std::find(tipped_.begin(), tipped_.end(), control) != tipped_.end();
-    if (known) {
+    // The tooltip control knows its tools: ask it rather than keep a list.
+    TTTOOLINFOW known = tool;
+    known.lpszText = nullptr;
+    if (SendMessageW(toolTip_, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&known))) {
         SendMessageW(toolTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
         return;
     }
     if (!SendMessageW(toolTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool))) {
         ThrowLastError("TTM_ADDTOOLW");
     }
-    tipped_.push_back(control);
 }
 
 void DesignedForm::LayOut(UINT dpi)

@@ -38,6 +38,7 @@ private:
         HWND window;
     };
 
+    const Child* ChildOf(int id) const noexcept;
     void CreateControls();
     bool IsPushButton(int id) const noexcept;
     void OnButtonFocus(HWND button, bool gained);
@@ -49,5 +50,4 @@ private:
     std::vector<Child> children_;
     UniqueFont font_;
     HWND toolTip_ = nullptr;
-    std::vector<HWND> tipped_;
 };
