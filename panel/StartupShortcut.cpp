@@ -2,6 +2,7 @@
 
 #include "PathParts.h"
 #include "SameFileName.h"
+#include "ShellLinkLayout.h"
 #include "UniqueHandle.h"
 #include "Win32Error.h"
 
@@ -39,6 +40,22 @@ std::wstring AsciiLower(std::wstring text)
     return text;
 }
 
+// Whether the file's declared parts fit in it (ShellLinkLayout.h), read
+// through a mapping so that only the pages the check reaches are read. The
+// size is taken once the mapping exists, since a mapped file cannot shrink.
+// An empty file, which cannot be mapped, or one that cannot be opened is no
+// shortcut either.
+bool LayoutFits(const std::wstring& path)
+{
+    const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueKernelHandle mapping(file ? CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr) : nullptr);
+    const UniqueMappedView view(mapping ? MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0) : nullptr);
+    LARGE_INTEGER size{};
+    return view && GetFileSizeEx(file.get(), &size)
+        && ShellLinkLayoutFits({static_cast<const char*>(view.get()), static_cast<std::size_t>(size.QuadPart)});
+}
+
 // Entries the search never opens: hidden, system, volume label (0x8, which
 // winnt.h leaves unnamed) and folders.
 constexpr DWORD kSkippedAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | 0x8 | FILE_ATTRIBUTE_DIRECTORY;
@@ -67,7 +84,8 @@ std::wstring GetShortcutTarget(const std::wstring& linkPath)
     const ComPtr<IShellLinkW> link = CreateShellLink();
     ComPtr<IPersistFile> file;
     // A path past the shell link's limit is read as no shortcut.
-    if (linkPath.size() >= MAX_PATH || FAILED(link.As(&file)) || FAILED(file->Load(linkPath.c_str(), STGM_READ))) {
+    if (linkPath.size() >= MAX_PATH || !LayoutFits(linkPath) || FAILED(link.As(&file))
+        || FAILED(file->Load(linkPath.c_str(), STGM_READ))) {
         return {};
     }
     wchar_t target[MAX_PATH] = {};

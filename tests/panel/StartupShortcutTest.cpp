@@ -6,6 +6,7 @@
 #include "UniqueHandle.h"
 
 #include <gtest/gtest.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <vector>
@@ -177,6 +178,26 @@ TEST_F(StartupShortcut, AnEntryWhosePathPassesTheLimitDoesNotMatch)
     ASSERT_EQ(ReadLink(prefix + longName).target, L"C:\\Tools\\Vigilo.exe") << "the platform reads it all the same";
 
     EXPECT_EQ(FindStartupShortcut(exePath_, startup.Path()), L"");
+}
+
+// A header of the link class whose link information claims 2 GB, in a file
+// of a hundred bytes: a loader that trusts it takes the gigabytes first.
+TEST_F(StartupShortcut, ADamagedShortcutIsPassedOverBeforeTheLoaderTrustsItsSizes)
+{
+    std::string damaged = "L\0\0\0\x01\x14\x02\0\0\0\0\0\xC0\0\0\0\0\0\0\x46\x02\0\0\0"s;
+    damaged.resize(0x4C, '\0');
+    damaged += "\xFF\xFF\xFF\x7F"s + std::string(0x18, '\0');
+    const Folder startup(L"startup-damaged");
+    Make(startup, Bytes(L"Damaged.lnk", damaged));
+    WriteLink(startup.At(L"Monitor.lnk"), L"C:\\Tools\\Vigilo.exe");
+
+    PROCESS_MEMORY_COUNTERS before{};
+    ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before));
+    EXPECT_EQ(GetShortcutTarget(startup.At(L"Damaged.lnk")), L"");
+    EXPECT_EQ(FindStartupShortcut(exePath_, startup.Path()), startup.At(L"monitor.lnk"));
+    PROCESS_MEMORY_COUNTERS after{};
+    ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after));
+    EXPECT_LT(after.PeakWorkingSetSize - before.PeakWorkingSetSize, 256u << 20) << "the claimed size was taken";
 }
 
 struct VersionCase {
