@@ -5,8 +5,6 @@
 #include "Resource.h"
 #include "UniqueHandle.h"
 
-#include <commctrl.h>
-
 #include <cwchar>
 
 NOTIFYICONDATAW TrayIconData;
@@ -43,11 +41,12 @@ void AddOrRetry()
 
 void AddTrayIcon()
 {
-    // The small size for the notification area's DPI, picked from the
-    // executable's icon images rather than scaled.
-    HICON icon = nullptr;
-    LoadIconMetric(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAIN), LIM_SMALL, &icon);
-    trayIcon.reset(icon);
+    // The small size for the system's DPI. The icon holds an image of each
+    // size the notification area asks for up to 200 %, so none is scaled;
+    // the common controls' loader would do no better and costs the monitor
+    // its own copy of that library for the whole session.
+    trayIcon.reset(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAIN), IMAGE_ICON,
+        GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR)));
 
     TrayIconData = NOTIFYICONDATAW{};
     // The first layout: identifier, callback, icon and tip are all we use.

@@ -3,7 +3,7 @@
 
 An eye watching from inside an application window: the window stands for the
 processes, the eye for the watcher. Each size has its own geometry, snapped to
-whole pixels where an edge would otherwise blur at 16 and 32 pixels.
+whole pixels where an edge would otherwise blur at 16 to 32 pixels.
 
 Standard library only, so that anyone can regenerate the checked-in icon:
     tools/make_icon.py monitor/Vigilo.ico [preview.png]
@@ -14,7 +14,9 @@ import struct
 import sys
 import zlib
 
-SIZES = (16, 32, 48, 256)
+# 16, 20, 24 and 32 are the small icon at 100, 125, 150 and 200 %: the
+# notification area gets an image drawn for its size, never a scaled one.
+SIZES = (16, 20, 24, 32, 48, 256)
 # Vista and later read PNG-compressed images; the small ones stay BMP so that
 # every loader, old or new, can read them.
 PNG_SIZES = (256,)
@@ -69,6 +71,14 @@ def geometry(size):
         return dict(left=0, top=1, right=16, bottom=15, radius=2.5, border=1, title=0,
                     dots=False, eye_y=8, eye_a=7.0, eye_b=4.6, outline=1.0,
                     iris=3.0, rim=0.0, pupil=1.5, highlight=0.0)
+    if size == 20:
+        return dict(left=0, top=1, right=20, bottom=19, radius=3, border=1, title=4,
+                    dots=False, eye_y=12, eye_a=8.5, eye_b=5.0, outline=1.0,
+                    iris=3.5, rim=0.0, pupil=1.8, highlight=0.0)
+    if size == 24:
+        return dict(left=1, top=2, right=23, bottom=22, radius=3.5, border=1, title=4,
+                    dots=False, eye_y=14, eye_a=10.0, eye_b=5.8, outline=1.2,
+                    iris=4.2, rim=0.0, pupil=2.0, highlight=1.0)
     if size == 32:
         return dict(left=1, top=2, right=31, bottom=30, radius=4, border=1, title=6,
                     dots=False, eye_y=18, eye_a=13.0, eye_b=7.6, outline=1.5,
@@ -208,7 +218,7 @@ def main():
     if len(sys.argv) == 3:
         # Every size side by side on a mid-grey ground, small ones magnified 4x too.
         scale = 4
-        width = sum(SIZES) + sum(s * scale for s in SIZES if s < 256) + 10 * 8
+        width = sum(SIZES) + sum(s * scale for s in SIZES if s < 256) + 10 * (2 * len(SIZES))
         height = 256 + 20
         canvas = [[(0x80, 0x80, 0x80, 255)] * width for _ in range(height)]
         x = 10

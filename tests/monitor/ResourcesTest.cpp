@@ -102,7 +102,9 @@ struct IconSize {
 
 const IconSize kIconSizes[] = {
     {16, "notification area and small window icon"},
-    {32, "large icon at 96 DPI, Alt+Tab"},
+    {20, "notification area at 125 %"},
+    {24, "notification area at 150 %"},
+    {32, "large icon at 96 DPI, Alt+Tab; notification area at 200 %"},
     {48, "Explorer's medium icons"},
     {256, "Explorer's extra large icons and high DPI"},
 };
@@ -148,7 +150,7 @@ TEST(MonitorResources, IconLoadsAtSmallAndLargeSize)
     ASSERT_FALSE(group.empty());
     std::vector<BYTE> groupCopy(group.begin(), group.end());
 
-    for (const int side : {16, 32}) {
+    for (const int side : {16, 20, 24, 32}) {
         SCOPED_TRACE(side);
         // The system's own choice for this size must be an image made for it.
         const int id = LookupIconIdFromDirectoryEx(groupCopy.data(), TRUE, side, side, LR_DEFAULTCOLOR);
