@@ -180,20 +180,29 @@ TEST_F(StartupShortcut, AnEntryWhosePathPassesTheLimitDoesNotMatch)
     EXPECT_EQ(FindStartupShortcut(exePath_, startup.Path()), L"");
 }
 
-// A header of the link class whose link information claims 2 GB, in a file
-// of a hundred bytes: a loader that trusts it takes the gigabytes first.
-TEST_F(StartupShortcut, ADamagedShortcutIsPassedOverBeforeTheLoaderTrustsItsSizes)
+// Files of a hundred bytes with a header of the link class and link
+// information that a loader trusting its sizes takes at their word: one
+// that claims 2 GB (it takes the gigabytes first), one whose volume record
+// claims 256 MB with its label at the far end (it reads there, and the
+// process ends). Both are passed over; the monitor's shortcut beside them
+// is still found.
+TEST_F(StartupShortcut, DamagedShortcutsArePassedOverBeforeTheLoaderTrustsTheirSizes)
 {
-    std::string damaged = "L\0\0\0\x01\x14\x02\0\0\0\0\0\xC0\0\0\0\0\0\0\x46\x02\0\0\0"s;
-    damaged.resize(0x4C, '\0');
-    damaged += "\xFF\xFF\xFF\x7F"s + std::string(0x18, '\0');
+    std::string header = "L\0\0\0\x01\x14\x02\0\0\0\0\0\xC0\0\0\0\0\0\0\x46\x02\0\0\0"s;
+    header.resize(0x4C, '\0');
+    // Link information: size, header size, flags, volume offset 0x1C, three offsets of 0.
+    const std::string info = "\x30\0\0\0\x1C\0\0\0\x01\0\0\0\x1C\0\0\0"s + std::string(12, '\0');
+    // Volume record: size 0x10000010, fixed drive, a serial, label at 0x10000000.
+    const std::string volume = "\x10\0\0\x10\x03\0\0\0\x34\x12\0\0\0\0\0\x10" "C\0\0\0"s;
     const Folder startup(L"startup-damaged");
-    Make(startup, Bytes(L"Damaged.lnk", damaged));
+    Make(startup, Bytes(L"Huge.lnk", header + "\xFF\xFF\xFF\x7F"s + std::string(0x18, '\0')));
+    Make(startup, Bytes(L"FarLabel.lnk", header + info + volume));
     WriteLink(startup.At(L"Monitor.lnk"), L"C:\\Tools\\Vigilo.exe");
 
     PROCESS_MEMORY_COUNTERS before{};
     ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before));
-    EXPECT_EQ(GetShortcutTarget(startup.At(L"Damaged.lnk")), L"");
+    EXPECT_EQ(GetShortcutTarget(startup.At(L"Huge.lnk")), L"");
+    EXPECT_EQ(GetShortcutTarget(startup.At(L"FarLabel.lnk")), L"");
     EXPECT_EQ(FindStartupShortcut(exePath_, startup.Path()), startup.At(L"monitor.lnk"));
     PROCESS_MEMORY_COUNTERS after{};
     ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after));
