@@ -78,16 +78,9 @@ struct IconPolicy {
     static void Close(HICON h) noexcept { DestroyIcon(h); }
 };
 
-struct MappedViewPolicy {
-    using Value = const void*;
-    static const void* Invalid() noexcept { return nullptr; }
-    static void Close(const void* p) noexcept { UnmapViewOfFile(p); }
-};
-
 using UniqueKernelHandle = UniqueHandle<KernelHandlePolicy>;
 using UniqueFileHandle = UniqueHandle<FileHandlePolicy>;
 using UniqueFindHandle = UniqueHandle<FindHandlePolicy>;
 using UniqueModule = UniqueHandle<ModulePolicy>;
 using UniqueCoTaskMem = UniqueHandle<CoTaskMemPolicy>;
 using UniqueIcon = UniqueHandle<IconPolicy>;
-using UniqueMappedView = UniqueHandle<MappedViewPolicy>;

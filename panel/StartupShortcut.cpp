@@ -11,6 +11,8 @@
 #include <shobjidl.h>
 #include <wrl/client.h>
 
+#include <algorithm>
+
 using Microsoft::WRL::ComPtr;
 
 namespace {
@@ -40,20 +42,26 @@ std::wstring AsciiLower(std::wstring text)
     return text;
 }
 
-// Whether the file's declared parts fit in it (ShellLinkLayout.h), read
-// through a mapping so that only the pages the check reaches are read. The
-// size is taken once the mapping exists, since a mapped file cannot shrink.
-// An empty file, which cannot be mapped, or one that cannot be opened is no
-// shortcut either.
+// Whether the file's declared parts fit in it (ShellLinkLayout.h), from at
+// most its first kShellLinkReadLimit bytes. Read, not mapped: a file that
+// goes away under a mapping (a redirected Startup folder on a share) would
+// fault in this process, where a read just fails. A file that cannot be
+// opened or read is no shortcut either.
 bool LayoutFits(const std::wstring& path)
 {
     const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    const UniqueKernelHandle mapping(file ? CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr) : nullptr);
-    const UniqueMappedView view(mapping ? MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0) : nullptr);
     LARGE_INTEGER size{};
-    return view && GetFileSizeEx(file.get(), &size)
-        && ShellLinkLayoutFits({static_cast<const char*>(view.get()), static_cast<std::size_t>(size.QuadPart)});
+    if (!file || !GetFileSizeEx(file.get(), &size)) {
+        return false;
+    }
+    std::string bytes(static_cast<std::size_t>(std::min<LONGLONG>(size.QuadPart, kShellLinkReadLimit)), '\0');
+    DWORD read = 0;
+    if (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
+        return false;
+    }
+    bytes.resize(read);
+    return ShellLinkLayoutFits(bytes);
 }
 
 // Entries the search never opens: hidden, system, volume label (0x8, which
