@@ -52,13 +52,3 @@ double HostProcess::CpuMilliseconds() const
     } while (FindNextFileW(find.get(), &entry));
     return nanoseconds / 1e6;
 }
-
-long HostProcess::ResidentKilobytes() const
-{
-    const std::string status = ReadFileText(folder_ + L"\\status");
-    const std::size_t at = status.find("VmRSS:");
-    if (at == std::string::npos) {
-        throw std::runtime_error("the host process has ended");
-    }
-    return std::stol(status.substr(at + 6));
-}

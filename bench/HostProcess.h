@@ -15,9 +15,6 @@ public:
     // nanoseconds: /proc/PID/stat counts in 10 ms ticks.
     double CpuMilliseconds() const;
 
-    // Resident memory as the host counts it (VmRSS of /proc/PID/status), in kB.
-    long ResidentKilobytes() const;
-
 private:
     std::wstring folder_;  // Z:\proc\PID
 };

@@ -5,20 +5,19 @@
 // bare open-write-close loop and the design's own loop over the same
 // stand-in; and what the burst leaves behind in the process.
 #include "ComApartment.h"
-#include "ComValues.h"
 #include "EventLog.h"
-#include "HandleCount.h"
 #include "HostProcess.h"
 #include "IdleFloor.h"
 #include "LogLine.h"
+#include "LogReader.h"
 #include "Median.h"
 #include "MonitorHarness.h"
+#include "ProcessCounts.h"
 #include "ScriptFeed.h"
 #include "TextCodec.h"
 
 #include <windows.h>
 
-#include <psapi.h>
 #include <wbemcli.h>
 #include <wrl/client.h>
 
@@ -54,45 +53,6 @@ double Seconds(Clock::duration duration)
     return std::chrono::duration<double>(duration).count();
 }
 
-// Counts the lines of the growing log as any reader may: open for reading
-// only, with writing shared, reading just what was added since the last look.
-// The log is made by the monitor's first line.
-class LogTail {
-public:
-    explicit LogTail(std::wstring path) : path_(std::move(path)) {}
-
-    long Lines()
-    {
-        if (!file_) {
-            file_.reset(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        }
-        char buffer[65536];
-        DWORD read = 0;
-        while (file_ && ReadFile(file_.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
-            for (DWORD i = 0; i < read; ++i) {
-                lines_ += buffer[i] == '\n';
-            }
-        }
-        return lines_;
-    }
-
-    // Looks every millisecond, so that the end of a burst is seen within about one.
-    long WaitForLines(long wanted, std::chrono::milliseconds limit)
-    {
-        const auto end = Clock::now() + limit;
-        while (Lines() < wanted && Clock::now() < end) {
-            Sleep(1);
-        }
-        return lines_;
-    }
-
-private:
-    std::wstring path_;
-    UniqueFileHandle file_;
-    long lines_ = 0;
-};
-
 std::string BurstLine(int count, const char* captionStem, int firstId)
 {
     return "burst\t" + std::to_string(count) + "\t__InstanceCreationEvent\t" + captionStem
@@ -123,22 +83,9 @@ public:
         : scriptPath_(std::move(scriptPath)), logPath_(std::move(logPath)), line_(std::move(line)),
           window_(CheckWin32(CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                  GetModuleHandleW(nullptr), nullptr),
-              "CreateWindowExW"))
+              "CreateWindowExW")),
+          events_(SubscribeToScript(scriptPath_))
     {
-        AppendFileText(scriptPath_, "");
-        // The stand-in reads its settings when it is connected to.
-        SetEnvironmentVariableW(L"WMI_STANDIN_SCRIPT", scriptPath_.c_str());
-        SetEnvironmentVariableW(L"WMI_STANDIN_RECORD", nullptr);
-        ThrowIfFailed(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&locator_)),
-            "CoCreateInstance(WbemLocator)");
-        const UniqueBstr resource(L"\\\\.\\root\\CIMV2");
-        ThrowIfFailed(locator_->ConnectServer(resource.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services_),
-            "IWbemLocator::ConnectServer");
-        const UniqueBstr language(L"WQL");
-        const UniqueBstr query(L"SELECT * FROM __InstanceOperationEvent WITHIN 1 WHERE TargetInstance ISA 'Win32_Process'");
-        ThrowIfFailed(services_->ExecNotificationQuery(language.get(), query.get(),
-                          WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY, nullptr, &events_),
-            "IWbemServices::ExecNotificationQuery");
     }
     DesignFloor(const DesignFloor&) = delete;
     DesignFloor& operator=(const DesignFloor&) = delete;
@@ -175,8 +122,6 @@ private:
     std::wstring logPath_;
     std::string line_;
     HWND window_;
-    Microsoft::WRL::ComPtr<IWbemLocator> locator_;
-    Microsoft::WRL::ComPtr<IWbemServices> services_;
     Microsoft::WRL::ComPtr<IEnumWbemClassObject> events_;
 };
 
@@ -185,13 +130,6 @@ ULONGLONG FileSize(const std::wstring& path)
     WIN32_FILE_ATTRIBUTE_DATA data;
     CheckWin32(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data), "GetFileAttributesExW");
     return (ULONGLONG{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-}
-
-long ResidentKilobytes(HANDLE process)
-{
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    return GetProcessMemoryInfo(process, &counters, sizeof counters) ? static_cast<long>(counters.WorkingSetSize / 1024) : -1;
 }
 
 // Both processes over the same windows, so that the machine's load falls on both alike.
@@ -240,7 +178,7 @@ int main()
 
         // A first event makes the log and warms up its path, so that the figures below are the burst's own.
         harness.Feed("event\t__InstanceCreationEvent\twarm.exe\t20240131090002.000000+540\twarm.exe\t1\n");
-        LogTail log(harness.LogPath());
+        LogReader log(harness.LogPath());
         if (log.WaitForLines(1, 20s) != 1) {
             throw std::runtime_error("the monitor logged no first event");
         }

@@ -1,7 +1,6 @@
 // Delivery rate of the WMI stand-in: a scripted burst read one event per
 // Next call, as the monitor reads them.
 #include "ComApartment.h"
-#include "ComValues.h"
 #include "FileText.h"
 #include "ScriptFeed.h"
 
@@ -26,24 +25,8 @@ int main()
     try {
         const std::wstring script = TempPathFor(L"standin-bench") + L".tsv";
         DeleteFileW(script.c_str());
-        AppendFileText(script, "");
-        SetEnvironmentVariableW(L"WMI_STANDIN_SCRIPT", script.c_str());
-
         ComApartment apartment;
-        ComPtr<IWbemLocator> locator;
-        ThrowIfFailed(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&locator)),
-                      "CoCreateInstance");
-        ComPtr<IWbemServices> services;
-        const UniqueBstr resource(L"root\\cimv2");
-        ThrowIfFailed(locator->ConnectServer(resource.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services),
-                      "ConnectServer");
-        const UniqueBstr language(L"WQL");
-        const UniqueBstr query(
-            L"SELECT * FROM __InstanceOperationEvent WITHIN 1 WHERE TargetInstance ISA 'Win32_Process'");
-        ComPtr<IEnumWbemClassObject> events;
-        ThrowIfFailed(services->ExecNotificationQuery(language.get(), query.get(),
-                                                      WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY, nullptr, &events),
-                      "ExecNotificationQuery");
+        const ComPtr<IEnumWbemClassObject> events = SubscribeToScript(script);
 
         const auto start = std::chrono::steady_clock::now();
         FeedScript(script, "burst\t" + std::to_string(kEvents)

@@ -33,11 +33,6 @@ const std::array<std::string, 0x10000>& CodePageTable()
 bool IsHigh(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLow(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-std::string Utf8(std::u16string_view text)
-{
-    return script::FromUtf16(text);
-}
-
 std::string Decimal(std::uint32_t number)
 {
     return std::to_string(static_cast<std::int32_t>(number));
@@ -109,11 +104,16 @@ std::string ScriptLineOf(const FedEvent& event)
         return line + "\n";
     }
     line += event.start ? "\t__InstanceCreationEvent" : "\t__InstanceDeletionEvent";
-    line += "\t" + script::EscapeField(Utf8(event.name));
+    line += "\t" + ScriptField(event.name);
     line += "\t20240131090002.000000+540";
-    line += "\t" + script::EscapeField(Utf8(event.commandLine));
+    line += "\t" + ScriptField(event.commandLine);
     line += "\t" + std::to_string(event.processId);
     return line + "\n";
+}
+
+std::string ScriptField(std::u16string_view text)
+{
+    return script::EscapeField(script::FromUtf16(text));
 }
 
 std::string ExpectedLogText(std::u16string_view text)

@@ -27,6 +27,9 @@ struct FedEvent {
 // The script line that feeds the event (UTF-8, LF at its end).
 std::string ScriptLineOf(const FedEvent& event);
 
+// Text as a field of that line: UTF-8 with the script's escapes.
+std::string ScriptField(std::u16string_view text);
+
 // Name or command line as the log holds them: code page 932, and "?" for
 // every C0 control but TAB, for DEL, for an unpaired surrogate and for every
 // character that code page 932 cannot hold exactly (a pair of surrogates as

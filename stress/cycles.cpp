@@ -3,10 +3,9 @@
 // one end event. Counted: monitors left running, fed events not logged, a
 // lamp that does not match the lock after a command, and what the panel
 // keeps of handles and memory from the fiftieth cycle to the last.
-#include "HandleCount.h"
-#include "HostProcess.h"
 #include "Options.h"
 #include "PanelHarness.h"
+#include "ProcessCounts.h"
 #include "Win32Error.h"
 
 #include <chrono>
@@ -24,23 +23,13 @@ constexpr int kDriftFrom = 50;
 // The panel has finished its command when it answers messages again.
 bool PanelAnswers(const Panel& panel)
 {
-    DWORD_PTR result = 0;
-    return SendMessageTimeoutW(panel.Window(), WM_NULL, 0, 0, SMTO_NORMAL, 100, &result) != 0;
+    return Answers(panel.Window(), 100ms);
 }
 
 // The lamp may take up to about a second to show the lock's state.
 bool LampMatchesLock(const Panel& panel)
 {
     return WaitUntil([&] { return panel.LampCentre() == (InstanceLockHeld() ? kRed : kWhite); }, 1000ms);
-}
-
-void KillMonitors()
-{
-    for (const DWORD id : MonitorProcessIds()) {
-        const UniqueKernelHandle monitor(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
-        TerminateProcess(monitor.get(), 0);
-        WaitForSingleObject(monitor.get(), 5000);
-    }
 }
 
 // A new monitor's stand-in follows its script from the start: emptied
@@ -76,7 +65,6 @@ int wmain(int argc, wchar_t** argv)
 
         PanelFolder folder(L"cycles");
         Panel panel(folder);
-        const HostProcess host(folder.PanelPath());
         long orphans = 0;
         long lost = 0;
         long lampWrong = 0;
@@ -85,7 +73,7 @@ int wmain(int argc, wchar_t** argv)
         for (int cycle = 0; cycle < cycles; ++cycle) {
             if (cycle == kDriftFrom) {
                 handlesFrom = HandleCount(panel.ProcessId());
-                residentFrom = host.ResidentKilobytes();
+                residentFrom = ResidentKilobytes(panel.Process());
             }
             EmptyScript(folder.ScriptPath());
             panel.Click(kStart);
@@ -126,7 +114,7 @@ int wmain(int argc, wchar_t** argv)
                 orphans += static_cast<long>(MonitorProcessIds().size());
                 std::printf("# cycles: cycle %d: a monitor outlived the stop (seed %llu)\n", cycle,
                     static_cast<unsigned long long>(seed));
-                KillMonitors();
+                EndMonitors();
             }
         }
         Sleep(1000);
@@ -135,7 +123,7 @@ int wmain(int argc, wchar_t** argv)
         std::printf("cycles_lamp_wrong: %ld commands\n", lampWrong);
         if (cycles > kDriftFrom) {
             std::printf("panel_handle_drift: %ld handles\n", HandleCount(panel.ProcessId()) - handlesFrom);
-            std::printf("panel_rss_drift_kb: %ld kB\n", host.ResidentKilobytes() - residentFrom);
+            std::printf("panel_rss_drift_kb: %ld kB\n", ResidentKilobytes(panel.Process()) - residentFrom);
         }
         return 0;
     } catch (const std::exception& error) {

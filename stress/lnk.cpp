@@ -262,10 +262,8 @@ int wmain(int argc, wchar_t** argv)
             panel->Click(kRegister);
             const std::wstring written = startup + L"\\Vigilo.lnk";
             const bool done = WaitUntil([&] {
-                DWORD_PTR result = 0;
                 return WaitForSingleObject(panel->Process(), 0) == WAIT_OBJECT_0 || panel->MessageBox() != nullptr
-                    || (WrittenSince(written, clicked)
-                        && SendMessageTimeoutW(panel->Window(), WM_NULL, 0, 0, SMTO_NORMAL, 100, &result) != 0);
+                    || (WrittenSince(written, clicked) && Answers(panel->Window(), 100ms));
             }, 120s);
             const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             slowest = std::max(slowest, milliseconds);

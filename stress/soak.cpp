@@ -3,13 +3,11 @@
 // its log is held twice, moved away once and deleted once. Every event that
 // should have a line must have exactly its line, the monitor must keep its
 // handles and memory, and its window must keep answering.
-#include "HandleCount.h"
-#include "HostProcess.h"
 #include "LogExpectation.h"
 #include "LogReader.h"
 #include "MonitorHarness.h"
 #include "Options.h"
-#include "ScriptLine.h"
+#include "ProcessCounts.h"
 #include "UniqueHandle.h"
 
 #include <algorithm>
@@ -28,11 +26,6 @@ const char16_t* const kNames[] = {u"notepad.exe", u"cmd.exe", u"表計算.exe", 
 const char16_t* const kCommandLines[] = {u"C:\\Windows\\system32\\notepad.exe C:\\表\\memo.txt",
                                          u"cmd.exe /c echo ok", u"\"C:\\Program Files\\表計算\\表計算.exe\" /n", u""};
 
-std::string Escaped(const std::u16string& text)
-{
-    return script::EscapeField(script::FromUtf16(text));
-}
-
 // One in twenty events is hostile: line breaks and commas in its fields,
 // characters outside Shift-JIS, a 32,000-character command line, a null value
 // or a value of the wrong type.
@@ -49,6 +42,8 @@ FedEvent MakeEvent(std::mt19937_64& random, std::uint32_t processId)
     const std::string eventClass = event.start ? "__InstanceCreationEvent" : "__InstanceDeletionEvent";
     const std::string date = "20240131090002.000000+540";
     const std::string id = std::to_string(processId);
+    const std::string name = ScriptField(event.name);
+    const std::string commandLine = ScriptField(event.commandLine);
     switch (random() % 9) {
     case 0: event.name = u"a\rb.exe"; event.commandLine = u"line one\rline two\r"; break;
     case 1: event.name = u"\nx.exe"; event.commandLine = u"one\ntwo\r\nthree"; break;
@@ -57,7 +52,7 @@ FedEvent MakeEvent(std::mt19937_64& random, std::uint32_t processId)
     case 4: event.commandLine = std::u16string(32000, u'x') + u"表"; break;
     case 5: {
         // A null value in one of the four properties: no line.
-        std::vector<std::string> fields = {eventClass, Escaped(event.name), date, Escaped(event.commandLine), id};
+        std::vector<std::string> fields = {eventClass, name, date, commandLine, id};
         fields[1 + random() % 4] = "\\N";
         event.rawFields = fields;
         event.expectsLine = false;
@@ -65,23 +60,23 @@ FedEvent MakeEvent(std::mt19937_64& random, std::uint32_t processId)
     }
     case 6:
         // A numeric caption converts to its decimal text.
-        event.rawFields = {eventClass, "\\=i4:" + id, date, Escaped(event.commandLine), id};
+        event.rawFields = {eventClass, "\\=i4:" + id, date, commandLine, id};
         event.writtenName = std::u16string(id.begin(), id.end());
         break;
     case 7:
         // A process id that is text: digits convert, anything else does not.
         if (random() % 2 == 0) {
-            event.rawFields = {eventClass, Escaped(event.name), date, Escaped(event.commandLine), "\\=bstr:" + id};
+            event.rawFields = {eventClass, name, date, commandLine, "\\=bstr:" + id};
         } else {
-            event.rawFields = {eventClass, Escaped(event.name), date, Escaped(event.commandLine), "\\=bstr:pid" + id};
+            event.rawFields = {eventClass, name, date, commandLine, "\\=bstr:pid" + id};
             event.expectsLine = false;
         }
         break;
     default:
         // A creation date that is a number, or an event class that is one: no line.
         event.rawFields = random() % 2 == 0
-            ? std::vector<std::string>{eventClass, Escaped(event.name), "\\=i4:20240131", Escaped(event.commandLine), id}
-            : std::vector<std::string>{"\\=i4:1", Escaped(event.name), date, Escaped(event.commandLine), id};
+            ? std::vector<std::string>{eventClass, name, "\\=i4:20240131", commandLine, id}
+            : std::vector<std::string>{"\\=i4:1", name, date, commandLine, id};
         event.expectsLine = false;
         break;
     }
@@ -191,7 +186,6 @@ int wmain(int argc, wchar_t** argv)
         MonitorHarness harness(L"Soak");
         const HANDLE process = harness.StartAndWaitForWatch();
         const DWORD processId = GetProcessId(process);
-        const HostProcess host(harness.ExePath());
         AnswerSampler sampler(MonitorHarness::AppWindowOf(processId));
 
         const Scheduled schedule[] = {
@@ -228,7 +222,7 @@ int wmain(int argc, wchar_t** argv)
             if (handlesWarm < 0 && events.size() >= 1000) {
                 Sleep(1000);
                 handlesWarm = HandleCount(processId);
-                residentWarm = host.ResidentKilobytes();
+                residentWarm = ResidentKilobytes(process);
             }
             if (held && Clock::now() >= heldUntil) {
                 held.reset();
@@ -285,10 +279,11 @@ int wmain(int argc, wchar_t** argv)
             archived += kind == 0 ? removedBytes[removedAt++] : ReadFileText(movedFiles[movedAt++]);
         }
         LogReader current(harness.LogPath());
+        const long archivedLines = CountLines(archived);
         long seen = 0;
         auto lastGrowth = Clock::now();
         while (seen < expected && Clock::now() - lastGrowth < 30s) {
-            const long now = CountLines(archived) + current.Lines();
+            const long now = archivedLines + current.Lines();
             if (now != seen) {
                 seen = now;
                 lastGrowth = Clock::now();
@@ -297,7 +292,7 @@ int wmain(int argc, wchar_t** argv)
         }
         Sleep(2000);
         const long handlesEnd = HandleCount(processId);
-        const long residentEnd = host.ResidentKilobytes();
+        const long residentEnd = ResidentKilobytes(process);
         sampler.Stop();
         current.Lines();
         const LogVerdict verdict = CheckLog(archived + current.Bytes(), events);

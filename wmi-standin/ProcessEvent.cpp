@@ -8,11 +8,17 @@
 
 namespace {
 
-VARIANT TextValue(const std::optional<std::wstring>& text)
+VARIANT OfType(VARTYPE type)
 {
     VARIANT value;
     VariantInit(&value);
-    V_VT(&value) = VT_NULL;
+    V_VT(&value) = type;
+    return value;
+}
+
+VARIANT TextValue(const std::optional<std::wstring>& text)
+{
+    VARIANT value = OfType(VT_NULL);
     if (text) {
         BSTR copy = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
         if (copy == nullptr) {
@@ -25,38 +31,23 @@ VARIANT TextValue(const std::optional<std::wstring>& text)
 }
 
 struct TypedVariant {
-    VARIANT operator()(std::monostate) const
-    {
-        VARIANT value;
-        VariantInit(&value);
-        return value;
-    }
-    VARIANT operator()(const std::string& text) const
-    {
-        const std::u16string units = script::ToUtf16(text);
-        return TextValue(std::wstring(units.begin(), units.end()));
-    }
+    VARIANT operator()(std::monostate) const { return OfType(VT_EMPTY); }
+    VARIANT operator()(const std::string& text) const { return TextValue(WideText(text)); }
     VARIANT operator()(std::int32_t number) const
     {
-        VARIANT value;
-        VariantInit(&value);
-        V_VT(&value) = VT_I4;
+        VARIANT value = OfType(VT_I4);
         V_I4(&value) = number;
         return value;
     }
     VARIANT operator()(double number) const
     {
-        VARIANT value;
-        VariantInit(&value);
-        V_VT(&value) = VT_R8;
+        VARIANT value = OfType(VT_R8);
         V_R8(&value) = number;
         return value;
     }
     VARIANT operator()(bool flag) const
     {
-        VARIANT value;
-        VariantInit(&value);
-        V_VT(&value) = VT_BOOL;
+        VARIANT value = OfType(VT_BOOL);
         V_BOOL(&value) = flag ? VARIANT_TRUE : VARIANT_FALSE;
         return value;
     }
@@ -118,24 +109,23 @@ Microsoft::WRL::ComPtr<IWbemClassObject> MakeEventObject(const ProcessEvent& eve
     instance.Add(L"Caption", CIM_STRING, ValueOf(event, Property::Caption, TextValue(event.caption)));
     instance.Add(L"CreationDate", CIM_DATETIME, ValueOf(event, Property::CreationDate, TextValue(event.creationDate)));
     instance.Add(L"CommandLine", CIM_STRING, ValueOf(event, Property::CommandLine, TextValue(event.commandLine)));
-    VARIANT id;
-    VariantInit(&id);
-    V_VT(&id) = VT_NULL;
-    if (event.processId) {
-        // WMI hands uint32 properties out as VT_I4.
-        V_VT(&id) = VT_I4;
-        V_I4(&id) = static_cast<LONG>(*event.processId);
-    }
+    // WMI hands uint32 properties out as VT_I4.
+    const VARIANT id
+        = event.processId ? TypedVariant{}(static_cast<std::int32_t>(*event.processId)) : OfType(VT_NULL);
     instance.Add(L"ProcessId", CIM_UINT32, ValueOf(event, Property::ProcessId, id));
     const auto target = instance.MakeObject();
 
     PropertyList outer;
     outer.Add(L"__CLASS", CIM_STRING, ValueOf(event, Property::ClassName, TextValue(event.className)));
-    VARIANT targetValue;
-    VariantInit(&targetValue);
-    V_VT(&targetValue) = VT_UNKNOWN;
+    VARIANT targetValue = OfType(VT_UNKNOWN);
     V_UNKNOWN(&targetValue) = target.Get();
     target->AddRef();
     outer.Add(L"TargetInstance", CIM_OBJECT, targetValue);
     return outer.MakeObject();
+}
+
+std::wstring WideText(const std::string& fieldText)
+{
+    const std::u16string units = script::ToUtf16(fieldText);
+    return std::wstring(units.begin(), units.end());
 }

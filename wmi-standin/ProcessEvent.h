@@ -23,3 +23,6 @@ struct ProcessEvent {
 };
 
 Microsoft::WRL::ComPtr<IWbemClassObject> MakeEventObject(const ProcessEvent& event);
+
+// The UTF-16 code units a script field's text spells, unpaired surrogates and NULs too.
+std::wstring WideText(const std::string& fieldText);

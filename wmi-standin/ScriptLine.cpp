@@ -1,6 +1,7 @@
 #include "ScriptLine.h"
 
 #include <charconv>
+#include <type_traits>
 #include <cstdio>
 #include <vector>
 
@@ -20,20 +21,22 @@ std::vector<std::string_view> SplitTabs(std::string_view line)
     }
 }
 
+// The whole text as a number, no sign for an unsigned one; a double takes no base.
 template <typename Number>
-std::optional<Number> ParseNumber(std::string_view text, int base)
+std::optional<Number> ParseNumber(std::string_view text, int base = 10)
 {
     Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    const auto [end, error] = [&] {
+        if constexpr (std::is_floating_point_v<Number>) {
+            return std::from_chars(text.data(), text.data() + text.size(), value);
+        } else {
+            return std::from_chars(text.data(), text.data() + text.size(), value, base);
+        }
+    }();
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
         return std::nullopt;
     }
     return value;
-}
-
-bool IsHex(std::string_view text)
-{
-    return !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
 
 // nullopt (outer) when an escape is not one of \t \r \n \\ \uXXXX or a
@@ -61,10 +64,11 @@ std::optional<Field> Unescape(std::string_view raw)
         case '\\': text.push_back(u'\\'); break;
         case 'u': {
             const std::string_view digits = raw.substr(i + 1, 4);
-            if (digits.size() != 4 || !IsHex(digits)) {
+            const auto unit = ParseNumber<std::uint16_t>(digits, 16);
+            if (digits.size() != 4 || !unit) {
                 return std::nullopt;
             }
-            text.push_back(static_cast<char16_t>(*ParseNumber<std::uint16_t>(digits, 16)));
+            text.push_back(static_cast<char16_t>(*unit));
             i += 4;
             break;
         }
@@ -104,14 +108,12 @@ std::optional<TypedValue> ParseTyped(std::string_view raw)
         return TypedValue{std::move(**text)};
     }
     if (type == "i4") {
-        if (const auto number = ParseNumber<std::int32_t>(value, 10)) {
+        if (const auto number = ParseNumber<std::int32_t>(value)) {
             return TypedValue{*number};
         }
     } else if (type == "r8") {
-        double number = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-        if (!value.empty() && error == std::errc() && end == value.data() + value.size()) {
-            return TypedValue{number};
+        if (const auto number = ParseNumber<double>(value)) {
+            return TypedValue{*number};
         }
     } else if (type == "bool" && (value == "true" || value == "false")) {
         return TypedValue{value == "true"};

@@ -1,7 +1,6 @@
 #include "Session.h"
 
 #include "ScriptSignal.h"
-#include "TextCodec.h"
 #include "Win32Error.h"
 
 #include <algorithm>
@@ -21,14 +20,9 @@ std::optional<std::wstring> Environment(const wchar_t* name)
     return value;
 }
 
-// Every UTF-16 code unit the script spells, unpaired surrogates and NULs too.
 std::optional<std::wstring> Wide(const script::Field& field)
 {
-    if (!field) {
-        return std::nullopt;
-    }
-    const std::u16string units = script::ToUtf16(*field);
-    return std::wstring(units.begin(), units.end());
+    return field ? std::optional(WideText(*field)) : std::nullopt;
 }
 
 ProcessEvent ToProcessEvent(const script::EventValues& values)

@@ -111,13 +111,6 @@ UniqueFileHandle HoldLog(const MonitorHarness& harness)
     return file;
 }
 
-// The window takes a message within a second: the watch is not stuck.
-bool Answers(HWND window)
-{
-    DWORD_PTR answer = 0;
-    return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer) != 0;
-}
-
 size_t NotifyCalls(const FakeNotificationArea& tray, DWORD message)
 {
     size_t count = 0;
@@ -495,7 +488,7 @@ TEST(MonitorHeldLog, EveryLineComesInOrderAfterTheReleaseWhileTheWindowAnswers)
     const ULONGLONG heldUntil = GetTickCount64() + 3000;
     size_t unanswered = 0;
     ASSERT_TRUE(WaitUntil([&] {
-        unanswered += Answers(window) ? 0 : 1;
+        unanswered += Answers(window, 1s) ? 0 : 1;
         return Deliveries(harness) >= kHeld && GetTickCount64() >= heldUntil;
     }, 120s));
     EXPECT_EQ(unanswered, 0u) << "messages are dispatched while the log is held";

@@ -92,11 +92,7 @@ PanelFolder::~PanelFolder()
     }
     // Monitors that panels started are ended here too, so that the next test
     // finds the lock free.
-    for (const DWORD id : MonitorProcessIds()) {
-        const UniqueKernelHandle monitor(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
-        TerminateProcess(monitor.get(), 0);
-        WaitForSingleObject(monitor.get(), 5000);
-    }
+    EndMonitors();
     for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
         DeleteFileW(file->c_str());
     }
@@ -162,8 +158,13 @@ Panel::Panel(const std::wstring& exePath, const std::wstring& currentDirectory)
     process_ = StartProgram(L"\"" + exePath + L"\"",
         currentDirectory.empty() ? exePath.substr(0, exePath.rfind(L'\\') + 1) : currentDirectory);
     processId_ = GetProcessId(process_.get());
-    if (!WaitUntil([&] { return (window_ = FindTopLevelWindow(processId_, L"TTillaroF")) != nullptr; })) {
-        throw std::runtime_error("the panel showed no window");
+    // The controls come after the window; a loaded machine may show the one
+    // without the other for a moment.
+    if (!WaitUntil([&] {
+            window_ = FindTopLevelWindow(processId_, L"TTillaroF");
+            return window_ != nullptr && ::ControlByCaption(window_, L"起\u3000動") != nullptr;
+        })) {
+        throw std::runtime_error("the panel showed no window with its buttons");
     }
     WaitForInputIdle(process_.get(), 20000);
 }
@@ -367,4 +368,13 @@ bool MonitorWindowUp()
     GetWindowThreadProcessId(window, &owner);
     const std::vector<DWORD> monitors = MonitorProcessIds();
     return window != nullptr && std::find(monitors.begin(), monitors.end(), owner) != monitors.end();
+}
+
+void EndMonitors()
+{
+    for (const DWORD id : MonitorProcessIds()) {
+        const UniqueKernelHandle monitor(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        TerminateProcess(monitor.get(), 0);
+        WaitForSingleObject(monitor.get(), 5000);
+    }
 }

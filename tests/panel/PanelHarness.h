@@ -143,6 +143,8 @@ std::vector<DWORD> MonitorProcessIds();
 // True once a monitor process owns the window titled with the monitor's title.
 bool MonitorWindowUp();
 
+// Terminates every Vigilo.exe process and waits for each to end.
+void EndMonitors();
 
 constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kWhite = RGB(255, 255, 255);

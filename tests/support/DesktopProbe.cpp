@@ -91,3 +91,9 @@ std::wstring MessageBoxText(HWND box)
     GetDlgItemTextW(box, 0xFFFF, text, 512);
     return text;
 }
+
+bool Answers(HWND window, std::chrono::milliseconds limit)
+{
+    DWORD_PTR answer = 0;
+    return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, static_cast<UINT>(limit.count()), &answer) != 0;
+}

@@ -28,3 +28,7 @@ HWND FindTopLevelWindow(DWORD processId, const wchar_t* className, const wchar_t
 
 // The text of a message box (kept in its static control 0xFFFF).
 std::wstring MessageBoxText(HWND box);
+
+// Whether the window's thread takes a sent WM_NULL within the limit: it is
+// dispatching messages, not stuck in a command or a loop.
+bool Answers(HWND window, std::chrono::milliseconds limit);

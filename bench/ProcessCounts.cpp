@@ -1,4 +1,6 @@
-#include "HandleCount.h"
+#include "ProcessCounts.h"
+
+#include <psapi.h>
 
 #include <vector>
 
@@ -35,4 +37,11 @@ long HandleCount(DWORD processId)
         count += table->entries[i].processId == static_cast<USHORT>(processId);
     }
     return count;
+}
+
+long ResidentKilobytes(HANDLE process)
+{
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    return GetProcessMemoryInfo(process, &counters, sizeof counters) ? static_cast<long>(counters.WorkingSetSize / 1024) : -1;
 }
