@@ -1,14 +1,19 @@
 #include "ImageControl.h"
 
 #include "Gdi.h"
+#include "LiveRegion.h"
 #include "Win32Error.h"
 #include "WindowClass.h"
+
+#include <optional>
 
 namespace {
 
 struct ImageState {
     UniqueBitmap bitmap;
     SIZE size{};
+    // Cleared with the state at WM_NCDESTROY, while the window still exists.
+    std::optional<PoliteLiveRegion> liveRegion;
 };
 
 ImageState* StateOf(HWND image)
@@ -86,6 +91,14 @@ void Draw(HWND image, const std::function<void(HDC dc, int width, int height)>& 
     const SelectedObject selected(canvas.get(), state->bitmap.get());
     paint(canvas.get(), size.cx, size.cy);
     InvalidateRect(image, nullptr, FALSE);
+}
+
+void MakePoliteLiveRegion(HWND image)
+{
+    ImageState* state = StateOf(image);
+    if (state != nullptr) {
+        state->liveRegion.emplace(image);
+    }
 }
 
 }  // namespace image_control

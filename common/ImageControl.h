@@ -16,4 +16,7 @@ void Register();
 // Draws on the image's bitmap (made anew when the control's size changed) and shows the result.
 void Draw(HWND image, const std::function<void(HDC dc, int width, int height)>& paint);
 
+// Makes the image a polite live region (LiveRegion.h) for the rest of its life.
+void MakePoliteLiveRegion(HWND image);
+
 }  // namespace image_control

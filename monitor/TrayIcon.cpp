@@ -23,9 +23,13 @@ bool retrying = false;
 ULONGLONG nextRetryTick = 0;
 ULONGLONG retryEndTick = 0;
 
+// The shell answers an add within a time-out of its own; an add that timed
+// out may have been carried out all the same, and every later add would then
+// fail as a duplicate. Only an icon that is there can be modified.
 bool AddNow()
 {
-    return Shell_NotifyIconW(NIM_ADD, &TrayIconData) != FALSE;
+    return Shell_NotifyIconW(NIM_ADD, &TrayIconData) != FALSE
+        || Shell_NotifyIconW(NIM_MODIFY, &TrayIconData) != FALSE;
 }
 
 // An add that the notification area refuses starts a new retry period.

@@ -18,7 +18,8 @@ void AddTrayIcon();
 // Adds the same icon again, after the shell restarted.
 void RestoreTrayIcon();
 // Called on every pass of the watch: after a refused add, adds again every
-// 2 seconds until one succeeds, for about 2 minutes.
+// 2 seconds until one succeeds, for about 2 minutes or until RemoveTrayIcon.
+// An add counts as refused only when the icon is not there either.
 void RetryTrayIcon();
 // Removes the icon and destroys it; the icon is not added again after that.
 void RemoveTrayIcon();

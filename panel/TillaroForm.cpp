@@ -5,6 +5,7 @@
 #include "Gdi.h"
 #include "ImageControl.h"
 #include "InstanceProbe.h"
+#include "LiveRegion.h"
 #include "MonitorProcess.h"
 #include "PathParts.h"
 #include "SpecialFolder.h"
@@ -81,6 +82,9 @@ Form::WindowSpec TTillaroF::Spec() const
 void TTillaroF::FormCreate()
 {
     CreateHandle();
+    // The lamp never has the focus: a screen reader speaks its change only
+    // as a live region's.
+    image_control::MakePoliteLiveRegion(Control(Image1));
     RefreshLamp();
     CheckWin32(SetTimer(Handle(), kLampTimer, kLampLookEveryMs, nullptr), "SetTimer");
 }
@@ -125,6 +129,7 @@ void TTillaroF::RefreshLamp()
     const wchar_t* text = running ? kLampRunningText : kLampStoppedText;
     SetWindowTextW(lamp, text);
     NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, lamp, OBJID_CLIENT, CHILDID_SELF);
+    NotifyWinEvent(kEventObjectLiveRegionChanged, lamp, OBJID_CLIENT, CHILDID_SELF);
     SetToolTip(lamp, text);
 }
 

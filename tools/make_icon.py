@@ -14,12 +14,15 @@ import struct
 import sys
 import zlib
 
-# 16, 20, 24 and 32 are the small icon at 100, 125, 150 and 200 %: the
-# notification area gets an image drawn for its size, never a scaled one.
-SIZES = (16, 20, 24, 32, 48, 256)
-# Vista and later read PNG-compressed images; the small ones stay BMP so that
-# every loader, old or new, can read them.
-PNG_SIZES = (256,)
+# 16, 20, 24, 28, 32, 36 and 40 are the small icon at 100, 125, 150, 175,
+# 200, 225 and 250 %: the notification area gets an image drawn for its size.
+# Windows takes the closest image not larger than asked and scales it up, so
+# a missing size would be a blurred one.
+SIZES = (16, 20, 24, 28, 32, 36, 40, 48, 256)
+# Vista and later read PNG-compressed images. The sizes of 100 to 200 % and
+# 48 stay BMP so that every loader, old or new, can read them; the rest are
+# PNG, a quarter of the size, so that each program stays within 200 KB.
+PNG_SIZES = (28, 36, 40, 256)
 
 NAVY = (0x12, 0x2F, 0x5C)
 BODY_TOP = (0x4A, 0x9B, 0xF0)
@@ -79,10 +82,22 @@ def geometry(size):
         return dict(left=1, top=2, right=23, bottom=22, radius=3.5, border=1, title=4,
                     dots=False, eye_y=14, eye_a=10.0, eye_b=5.8, outline=1.2,
                     iris=4.2, rim=0.0, pupil=2.0, highlight=1.0)
+    if size == 28:
+        return dict(left=1, top=2, right=27, bottom=26, radius=4, border=1, title=5,
+                    dots=False, eye_y=16, eye_a=11.5, eye_b=6.7, outline=1.4,
+                    iris=4.9, rim=0.0, pupil=2.3, highlight=1.1)
     if size == 32:
         return dict(left=1, top=2, right=31, bottom=30, radius=4, border=1, title=6,
                     dots=False, eye_y=18, eye_a=13.0, eye_b=7.6, outline=1.5,
                     iris=5.6, rim=0.0, pupil=2.6, highlight=1.2)
+    if size == 36:
+        return dict(left=1, top=2, right=35, bottom=34, radius=4.5, border=1, title=6,
+                    dots=False, eye_y=21, eye_a=14.5, eye_b=8.5, outline=1.6,
+                    iris=6.2, rim=1.0, pupil=2.9, highlight=1.3)
+    if size == 40:
+        return dict(left=1, top=2, right=39, bottom=38, radius=5, border=1, title=7,
+                    dots=False, eye_y=23, eye_a=16.0, eye_b=9.4, outline=1.8,
+                    iris=7.0, rim=1.0, pupil=3.2, highlight=1.4)
     k = size / 256.0
     return dict(left=10 * k, top=22 * k, right=246 * k, bottom=234 * k, radius=30 * k,
                 border=max(1.0, 6 * k), title=44 * k, dots=size >= 128, eye_y=148 * k,

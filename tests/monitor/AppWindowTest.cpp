@@ -51,6 +51,7 @@ TEST_F(AppWindowTest, IconIsLoadedOnceAtTheSmallSizeAndDestroyedAtTheEnd)
 
     const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
     for (int restart = 0; restart < 3; ++restart) {
+        tray.Restart();
         SendMessageW(App().Handle(), taskbarCreated, 0, 0);
     }
     EXPECT_EQ(TrayIconData.hIcon, icon) << "the same icon for every re-add";

@@ -111,13 +111,20 @@ UniqueFileHandle HoldLog(const MonitorHarness& harness)
     return file;
 }
 
+std::vector<FakeNotificationArea::Call> CallsOf(const FakeNotificationArea& tray, DWORD message)
+{
+    std::vector<FakeNotificationArea::Call> calls;
+    for (const auto& call : tray.Calls()) {
+        if (call.message == message) {
+            calls.push_back(call);
+        }
+    }
+    return calls;
+}
+
 size_t NotifyCalls(const FakeNotificationArea& tray, DWORD message)
 {
-    size_t count = 0;
-    for (const auto& call : tray.Calls()) {
-        count += call.message == message ? 1 : 0;
-    }
-    return count;
+    return CallsOf(tray, message).size();
 }
 
 void ClickOk(HWND box)
@@ -372,6 +379,7 @@ TEST(Monitor, TrayIconCallsCarryTheContractValuesAndComeBackAfterAShellRestart)
     const HANDLE process = harness.StartAndWaitForWindow();
     const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
     ASSERT_TRUE(WaitUntil([&] { return tray.Calls().size() == 1; }));
+    tray.Restart();
     SendSessionMessage(window, RegisterWindowMessageW(L"TaskbarCreated"), 0);
     ASSERT_TRUE(WaitUntil([&] { return tray.Calls().size() == 2; })) << "added again after the restart";
     SendSessionMessage(window, WM_ENDSESSION, TRUE);
@@ -401,18 +409,66 @@ TEST(Monitor, RefusedTrayIconIsAddedAgainUntilItIsTaken)
     const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
     ASSERT_TRUE(WaitUntil([&] { return NotifyCalls(tray, NIM_ADD) == 2; }, 10s)) << "the first add, refused, again";
     tray.RefuseAdds(1);
+    tray.Restart();
     SendSessionMessage(window, RegisterWindowMessageW(L"TaskbarCreated"), 0);
     ASSERT_TRUE(WaitUntil([&] { return NotifyCalls(tray, NIM_ADD) == 4; }, 10s)) << "the re-add, refused, again";
     Sleep(2500);
-    const auto calls = tray.Calls();
-    ASSERT_EQ(calls.size(), 4u) << "no add once one was taken";
+    const auto adds = CallsOf(tray, NIM_ADD);
+    ASSERT_EQ(adds.size(), 4u) << "no add once one was taken";
     const bool accepted[] = {false, true, false, true};
-    for (size_t i = 0; i < calls.size(); ++i) {
-        EXPECT_EQ(calls[i].accepted, accepted[i]) << i;
-        EXPECT_EQ(calls[i].window, window);
-        EXPECT_EQ(calls[i].id, 1u);
-        EXPECT_EQ(calls[i].tip, L"プロセス起動終了監視");
+    for (size_t i = 0; i < adds.size(); ++i) {
+        EXPECT_EQ(adds[i].accepted, accepted[i]) << i;
+        EXPECT_EQ(adds[i].window, window);
+        EXPECT_EQ(adds[i].id, 1u);
+        EXPECT_EQ(adds[i].tip, L"プロセス起動終了監視");
     }
+    EXPECT_TRUE(tray.Shows(window, 1));
+}
+
+// A slow logon: the notification area is not ready for several seconds and
+// refuses the first three adds. The icon must appear all the same.
+TEST(Monitor, TrayIconAppearsAfterASlowLogon)
+{
+    FakeNotificationArea tray(3);
+    MonitorHarness harness(L"SlowLogon");
+    const HANDLE process = harness.StartAndWaitForWindow();
+    const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    ASSERT_TRUE(WaitUntil([&] { return tray.Shows(window, 1); }, 30s))
+        << NotifyCalls(tray, NIM_ADD) << " adds, the icon never appeared";
+    const auto adds = CallsOf(tray, NIM_ADD);
+    ASSERT_EQ(adds.size(), 4u);
+    for (size_t i = 0; i < adds.size(); ++i) {
+        EXPECT_EQ(adds[i].accepted, i == 3) << i;
+        // Tried again after a pause (2 s), not on every pass of the watch.
+        EXPECT_TRUE(i == 0 || adds[i].tick - adds[i - 1].tick >= 1000) << i;
+    }
+}
+
+// The shell carried out the add but answered after the caller's time-out, so
+// the monitor saw a failure. The icon is there: adding it again would fail
+// as a duplicate for the whole retry period, blocking the watch each time.
+TEST(Monitor, TrayIconThatCameDespiteAFailedAddIsNotAddedAgain)
+{
+    FakeNotificationArea tray;
+    tray.TimeOutAdds(1);
+    MonitorHarness harness(L"TrayLate");
+    const HANDLE process = harness.StartAndWaitForWindow();
+    const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    ASSERT_TRUE(WaitUntil([&] { return tray.Calls().size() >= 2; }));
+    // More than two retry intervals.
+    Sleep(4500);
+    const auto calls = tray.Calls();
+    ASSERT_EQ(calls.size(), 2u) << "asked once whether the icon is there, and no add after that";
+    EXPECT_EQ(calls[0].message, static_cast<DWORD>(NIM_ADD));
+    EXPECT_FALSE(calls[0].accepted);
+    EXPECT_EQ(calls[1].message, static_cast<DWORD>(NIM_MODIFY));
+    EXPECT_TRUE(calls[1].accepted);
+    for (const auto& call : calls) {
+        EXPECT_EQ(call.window, window);
+        EXPECT_EQ(call.id, 1u);
+        EXPECT_EQ(call.tip, L"プロセス起動終了監視");
+    }
+    EXPECT_TRUE(tray.Shows(window, 1));
 }
 
 TEST(Monitor, LockThatCannotBeOpenedCountsAsHeld)

@@ -104,7 +104,10 @@ const IconSize kIconSizes[] = {
     {16, "notification area and small window icon"},
     {20, "notification area at 125 %"},
     {24, "notification area at 150 %"},
+    {28, "notification area at 175 %"},
     {32, "large icon at 96 DPI, Alt+Tab; notification area at 200 %"},
+    {36, "notification area at 225 %"},
+    {40, "notification area at 250 %"},
     {48, "Explorer's medium icons"},
     {256, "Explorer's extra large icons and high DPI"},
 };
@@ -150,9 +153,11 @@ TEST(MonitorResources, IconLoadsAtSmallAndLargeSize)
     ASSERT_FALSE(group.empty());
     std::vector<BYTE> groupCopy(group.begin(), group.end());
 
-    for (const int side : {16, 20, 24, 32}) {
+    // The notification area's size at 100 % to 250 %.
+    for (const int side : {16, 20, 24, 28, 32, 36, 40}) {
         SCOPED_TRACE(side);
-        // The system's own choice for this size must be an image made for it.
+        // The system's own choice for this size must be an image made for it:
+        // it scales the closest smaller one up.
         const int id = LookupIconIdFromDirectoryEx(groupCopy.data(), TRUE, side, side, LR_DEFAULTCOLOR);
         const ImageFacts chosen = DescribeIconImage(ResourceBytes(MAKEINTRESOURCEW(id), RT_ICON));
         EXPECT_EQ(chosen.width, side);

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <commctrl.h>
+#include <oleacc.h>
 #include <sddl.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -109,32 +112,154 @@ TEST(PanelLamp, AFreeLockStaysFreeAndALockThatMayNotBeOpenedIsHeld)
     }
 }
 
-// Name changes of one window, as a screen reader hears of them.
-class NameChanges {
+constexpr DWORD kNameChange = 0x800C;        // EVENT_OBJECT_NAMECHANGE
+constexpr DWORD kLiveRegionChange = 0x8019;  // EVENT_OBJECT_LIVEREGIONCHANGED
+
+// The name and live-region changes of one window, in order, as a screen
+// reader hears of them.
+class LampEvents {
 public:
-    explicit NameChanges(HWND window) : hook_(SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr,
-                                             &Heard, GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT))
+    explicit LampEvents(HWND window)
+        : hook_(SetWinEventHook(kNameChange, kLiveRegionChange, nullptr, &Heard, GetCurrentProcessId(), 0,
+              WINEVENT_OUTOFCONTEXT))
     {
         window_ = window;
-        count_ = 0;
+        heard_.clear();
     }
-    NameChanges(const NameChanges&) = delete;
-    NameChanges& operator=(const NameChanges&) = delete;
-    ~NameChanges() { UnhookWinEvent(hook_); }
+    LampEvents(const LampEvents&) = delete;
+    LampEvents& operator=(const LampEvents&) = delete;
+    ~LampEvents() { UnhookWinEvent(hook_); }
 
-    int Count() const { return count_; }
+    const std::vector<DWORD>& Heard() const { return heard_; }
 
 private:
-    static void CALLBACK Heard(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG child, DWORD, DWORD)
+    static void CALLBACK Heard(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD, DWORD)
     {
-        if (window == window_ && object == OBJID_CLIENT && child == CHILDID_SELF) {
-            ++count_;
+        if (window == window_ && object == OBJID_CLIENT && child == CHILDID_SELF
+            && (event == kNameChange || event == kLiveRegionChange)) {
+            heard_.push_back(event);
         }
     }
 
     HWINEVENTHOOK hook_;
     static inline HWND window_ = nullptr;
-    static inline int count_ = 0;
+    static inline std::vector<DWORD> heard_;
+};
+
+// Takes the place of the accessibility runtime's property service in this
+// process and records what is asked of it. Wine's answers E_NOTIMPL, so the
+// marks a screen reader would read cannot be read back here.
+class AccPropRecorder : public IClassFactory, public IAccPropServices {
+public:
+    struct Call {
+        const char* method;
+        HWND window;
+        DWORD object;
+        DWORD child;
+        GUID property;
+        int count;      // properties cleared
+        VARTYPE type;   // of the value set
+        LONG value;
+        bool windowAlive;
+    };
+
+    AccPropRecorder()
+    {
+        // CLSID_AccPropServices
+        constexpr CLSID kClass = {0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
+        registered_ = CoRegisterClassObject(
+            kClass, static_cast<IClassFactory*>(this), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
+    }
+    AccPropRecorder(const AccPropRecorder&) = delete;
+    AccPropRecorder& operator=(const AccPropRecorder&) = delete;
+    ~AccPropRecorder() { CoRevokeClassObject(cookie_); }
+
+    HRESULT Registered() const { return registered_; }
+    const std::vector<Call>& Calls() const { return calls_; }
+
+    // Lives on the test's stack: no counting.
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override
+    {
+        // IID_IAccPropServices
+        constexpr IID kServices = {0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
+        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+            *object = static_cast<IClassFactory*>(this);
+        } else if (iid == kServices) {
+            *object = static_cast<IAccPropServices*>(this);
+        } else {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        return S_OK;
+    }
+
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) override
+    {
+        return outer != nullptr ? CLASS_E_NOAGGREGATION : QueryInterface(iid, object);
+    }
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+    STDMETHODIMP SetHwndProp(HWND window, DWORD object, DWORD child, MSAAPROPID property, VARIANT value) override
+    {
+        calls_.push_back({"SetHwndProp", window, object, child, property, 1, value.vt, value.vt == VT_I4 ? value.lVal : 0,
+            IsWindow(window) != FALSE});
+        return S_OK;
+    }
+    STDMETHODIMP ClearHwndProps(HWND window, DWORD object, DWORD child, const MSAAPROPID* properties, int count) override
+    {
+        calls_.push_back({"ClearHwndProps", window, object, child, count > 0 ? properties[0] : GUID{}, count, VT_EMPTY, 0,
+            IsWindow(window) != FALSE});
+        return S_OK;
+    }
+
+    // Nothing else is asked for.
+    STDMETHODIMP SetPropValue(const BYTE*, DWORD, MSAAPROPID, VARIANT) override { return Unexpected("SetPropValue"); }
+    STDMETHODIMP SetPropServer(const BYTE*, DWORD, const MSAAPROPID*, int, IAccPropServer*, AnnoScope) override
+    {
+        return Unexpected("SetPropServer");
+    }
+    STDMETHODIMP ClearProps(const BYTE*, DWORD, const MSAAPROPID*, int) override { return Unexpected("ClearProps"); }
+    STDMETHODIMP SetHwndPropStr(HWND, DWORD, DWORD, MSAAPROPID, LPCWSTR) override { return Unexpected("SetHwndPropStr"); }
+    STDMETHODIMP SetHwndPropServer(HWND, DWORD, DWORD, const MSAAPROPID*, int, IAccPropServer*, AnnoScope) override
+    {
+        return Unexpected("SetHwndPropServer");
+    }
+    STDMETHODIMP ComposeHwndIdentityString(HWND, DWORD, DWORD, BYTE**, DWORD*) override
+    {
+        return Unexpected("ComposeHwndIdentityString");
+    }
+    STDMETHODIMP DecomposeHwndIdentityString(const BYTE*, DWORD, HWND*, DWORD*, DWORD*) override
+    {
+        return Unexpected("DecomposeHwndIdentityString");
+    }
+    STDMETHODIMP SetHmenuProp(HMENU, DWORD, MSAAPROPID, VARIANT) override { return Unexpected("SetHmenuProp"); }
+    STDMETHODIMP SetHmenuPropStr(HMENU, DWORD, MSAAPROPID, LPCWSTR) override { return Unexpected("SetHmenuPropStr"); }
+    STDMETHODIMP SetHmenuPropServer(HMENU, DWORD, const MSAAPROPID*, int, IAccPropServer*, AnnoScope) override
+    {
+        return Unexpected("SetHmenuPropServer");
+    }
+    STDMETHODIMP ClearHmenuProps(HMENU, DWORD, const MSAAPROPID*, int) override { return Unexpected("ClearHmenuProps"); }
+    STDMETHODIMP ComposeHmenuIdentityString(HMENU, DWORD, BYTE**, DWORD*) override
+    {
+        return Unexpected("ComposeHmenuIdentityString");
+    }
+    STDMETHODIMP DecomposeHmenuIdentityString(const BYTE*, DWORD, HMENU*, DWORD*) override
+    {
+        return Unexpected("DecomposeHmenuIdentityString");
+    }
+
+private:
+    HRESULT Unexpected(const char* method)
+    {
+        calls_.push_back({method, nullptr, 0, 0, GUID{}, 0, VT_EMPTY, 0, false});
+        return E_NOTIMPL;
+    }
+
+    HRESULT registered_;
+    DWORD cookie_ = 0;
+    std::vector<Call> calls_;
 };
 
 // The tooltip's text for a control, read in the form's own process.
@@ -167,9 +292,9 @@ bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         limit);
 }
 
-// The form in this process: the tooltip's text and the events a screen reader
-// gets are seen only from inside.
-TEST(PanelLamp, SaysItsStateInTextTooltipAndOneEventPerChange)
+// The form in this process: the tooltip's text, the events a screen reader
+// gets and the marks it reads are seen only from inside.
+TEST(PanelLamp, SaysItsStateInTextTooltipAndAsAPoliteLiveRegion)
 {
     PanelFolder folder(L"reader");
     if (App().Handle() == nullptr) {
@@ -180,32 +305,65 @@ TEST(PanelLamp, SaysItsStateInTextTooltipAndOneEventPerChange)
     MSG quit;
     while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
     }
-    TTillaroF form;
-    form.Create();
-    form.Show();
-    const HWND lamp = LampOf(form.Handle());
+    const AccPropRecorder properties;
+    ASSERT_EQ(properties.Registered(), S_OK);
+    auto form = std::make_unique<TTillaroF>();
+    form->Create();
+    form->Show();
+    const HWND lamp = LampOf(form->Handle());
+
+    // LiveSetting_Property_GUID, Polite: a change is spoken once the reader
+    // has finished what it is saying, although the lamp never has the focus.
+    constexpr GUID kLiveSetting = {0xc12bcd8e, 0x2a8e, 0x4950, {0x8a, 0xe7, 0x36, 0x25, 0x11, 0x1d, 0x58, 0xeb}};
+    ASSERT_EQ(properties.Calls().size(), 1u);
+    const AccPropRecorder::Call& set = properties.Calls()[0];
+    EXPECT_STREQ(set.method, "SetHwndProp");
+    EXPECT_EQ(set.window, lamp);
+    EXPECT_EQ(set.object, static_cast<DWORD>(OBJID_CLIENT));
+    EXPECT_EQ(set.child, static_cast<DWORD>(CHILDID_SELF));
+    EXPECT_TRUE(set.property == kLiveSetting);
+    EXPECT_EQ(set.type, VT_I4);
+    EXPECT_EQ(set.value, 1);
+
     const auto text = [&] {
         wchar_t buffer[64] = {};
         GetWindowTextW(lamp, buffer, 64);
         return std::wstring(buffer);
     };
     EXPECT_EQ(text(), L"停止中");
-    EXPECT_EQ(ToolTipText(form.Handle(), lamp), L"停止中");
+    EXPECT_EQ(ToolTipText(form->Handle(), lamp), L"停止中");
 
-    const NameChanges changes(lamp);
+    const LampEvents events(lamp);
     // Looks that find the same state paint and announce nothing.
     PumpUntil([] { return false; }, 2s);
-    EXPECT_EQ(changes.Count(), 0);
+    EXPECT_TRUE(events.Heard().empty());
 
+    // Each change: the new name, then the live region's change that makes a
+    // screen reader speak it.
     const HANDLE monitor = folder.StartMonitor();
     EXPECT_TRUE(PumpUntil([&] { return text() == L"監視中"; }));
-    EXPECT_EQ(ToolTipText(form.Handle(), lamp), L"監視中");
-    EXPECT_TRUE(PumpUntil([&] { return changes.Count() == 1; }));
+    EXPECT_EQ(ToolTipText(form->Handle(), lamp), L"監視中");
+    EXPECT_TRUE(PumpUntil([&] { return events.Heard().size() >= 2; }));
+    EXPECT_EQ(events.Heard(), (std::vector<DWORD>{kNameChange, kLiveRegionChange}));
 
     TerminateProcess(monitor, 0);
     EXPECT_TRUE(PumpUntil([&] { return text() == L"停止中"; }));
-    EXPECT_EQ(ToolTipText(form.Handle(), lamp), L"停止中");
-    EXPECT_TRUE(PumpUntil([&] { return changes.Count() == 2; }));
+    EXPECT_EQ(ToolTipText(form->Handle(), lamp), L"停止中");
+    EXPECT_TRUE(PumpUntil([&] { return events.Heard().size() >= 4; }));
+    EXPECT_EQ(events.Heard(), (std::vector<DWORD>{kNameChange, kLiveRegionChange, kNameChange, kLiveRegionChange}));
+
+    // The mark is taken away before the lamp's window goes, whose handle the
+    // system gives to the next window.
+    form.reset();
+    ASSERT_EQ(properties.Calls().size(), 2u);
+    const AccPropRecorder::Call& cleared = properties.Calls()[1];
+    EXPECT_STREQ(cleared.method, "ClearHwndProps");
+    EXPECT_EQ(cleared.window, lamp);
+    EXPECT_TRUE(cleared.windowAlive);
+    EXPECT_EQ(cleared.object, static_cast<DWORD>(OBJID_CLIENT));
+    EXPECT_EQ(cleared.child, static_cast<DWORD>(CHILDID_SELF));
+    EXPECT_EQ(cleared.count, 1);
+    EXPECT_TRUE(cleared.property == kLiveSetting);
 }
 
 }  // namespace

@@ -63,6 +63,24 @@ void FakeNotificationArea::RefuseAdds(int count)
     refusedAdds_ = count;
 }
 
+void FakeNotificationArea::TimeOutAdds(int count)
+{
+    std::lock_guard lock(mutex_);
+    timedOutAdds_ = count;
+}
+
+void FakeNotificationArea::Restart()
+{
+    std::lock_guard lock(mutex_);
+    icons_.clear();
+}
+
+bool FakeNotificationArea::Shows(HWND window, UINT id) const
+{
+    std::lock_guard lock(mutex_);
+    return icons_.count({window, id}) != 0;
+}
+
 void FakeNotificationArea::Run(std::promise<HWND>& ready)
 {
     WNDCLASSEXW windowClass{};
@@ -103,7 +121,7 @@ LRESULT CALLBACK FakeNotificationArea::WindowProc(HWND window, UINT message, WPA
 
 bool FakeNotificationArea::Receive(const COPYDATASTRUCT& data)
 {
-    Call call{static_cast<DWORD>(data.dwData), nullptr, 0, 0, 0, L"", 0, 0, true};
+    Call call{static_cast<DWORD>(data.dwData), nullptr, 0, 0, 0, L"", 0, 0, true, GetTickCount64()};
     if (data.cbData >= sizeof(WineNotifyData)) {
         const auto* record = static_cast<const WineNotifyData*>(data.lpData);
         call.window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(record->window));
@@ -115,9 +133,31 @@ bool FakeNotificationArea::Receive(const COPYDATASTRUCT& data)
         call.iconHeight = record->iconHeight;
     }
     std::lock_guard lock(mutex_);
-    if (call.message == NIM_ADD && refusedAdds_ > 0) {
-        --refusedAdds_;
-        call.accepted = false;
+    const std::pair<HWND, UINT> icon{call.window, call.id};
+    const bool shown = icons_.count(icon) != 0;
+    switch (call.message) {
+    case NIM_ADD:
+        if (refusedAdds_ > 0) {
+            --refusedAdds_;
+            call.accepted = false;
+        } else if (shown) {
+            call.accepted = false;
+        } else {
+            icons_.insert(icon);
+            if (timedOutAdds_ > 0) {
+                --timedOutAdds_;
+                call.accepted = false;
+            }
+        }
+        break;
+    case NIM_MODIFY:
+        call.accepted = shown;
+        break;
+    case NIM_DELETE:
+        call.accepted = icons_.erase(icon) != 0;
+        break;
+    default:
+        break;
     }
     calls_.push_back(call);
     return call.accepted;

@@ -4,13 +4,17 @@
 
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Stands in for the shell's notification area, which the test prefixes do not
 // have: a top-level window of the shell's tray class, on a thread of its own,
-// that receives what Shell_NotifyIcon sends to it from any process.
+// that receives what Shell_NotifyIcon sends to it from any process. It keeps
+// the icons as the shell does: an add of an icon that is there fails as a
+// duplicate, a modify or delete of one that is not there fails.
 class FakeNotificationArea {
 public:
     struct Call {
@@ -23,6 +27,7 @@ public:
         UINT iconWidth;
         UINT iconHeight;
         bool accepted;  // what Shell_NotifyIcon returned to the caller
+        ULONGLONG tick;  // GetTickCount64 when it came
     };
 
     // Refuses the first `refusedAdds` NIM_ADD calls, as a notification area
@@ -35,6 +40,14 @@ public:
     std::vector<Call> Calls() const;
     // Refuses the next `count` NIM_ADD calls.
     void RefuseAdds(int count);
+    // Carries out the next `count` NIM_ADD calls but answers them with a
+    // failure, as its caller sees an add whose answer came after its time-out.
+    void TimeOutAdds(int count);
+    // Forgets every icon, as a shell that restarted has (before it sends
+    // TaskbarCreated).
+    void Restart();
+    // Whether the icon of that window and identifier is in the area now.
+    bool Shows(HWND window, UINT id) const;
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -43,7 +56,9 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
+    std::set<std::pair<HWND, UINT>> icons_;
     int refusedAdds_;
+    int timedOutAdds_ = 0;
     HWND window_ = nullptr;
     std::thread thread_;
 };
