@@ -98,7 +98,9 @@ std::map<std::wstring, long> HandleCountsByKind(DWORD processId)
     std::map<UCHAR, std::wstring> names;
     for (const HandleEntry& entry : *handles) {
         if (owner && names.count(entry.objectTypeIndex) == 0) {
-            if (auto name = KindName(owner.get(), entry.handleValue)) {
+            // Wine gives a few of its own objects no kind's name.
+            const auto name = KindName(owner.get(), entry.handleValue);
+            if (name && !name->empty()) {
                 names.emplace(entry.objectTypeIndex, *name);
             }
         }
