@@ -1,3 +1,4 @@
+#include "FakeNotificationArea.h"
 #include "HostProcess.h"
 #include "IdleFloor.h"
 #include "Median.h"
@@ -5,6 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -15,6 +18,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 7;
+// Wine's own notification area keeps a stop waiting for seconds: fewer rounds.
+constexpr int kWineRounds = 3;
 // Idle: windows in which the panel and the floor are measured at once; 25 s
 // in all, since the host counts CPU time in 10 ms ticks.
 constexpr int kIdleWindows = 5;
@@ -50,19 +55,19 @@ double Milliseconds(Clock::duration duration)
     return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-}  // namespace
+struct StartStop {
+    double startMs;
+    double stopMs;
+};
 
-// panel_start_ms: click on the start button until the lamp is red and the
-// monitor's window is up; panel_stop_ms: click on stop until the monitor's
-// process is gone and the lamp is white. Medians of several rounds. Then the
-// idle panel's CPU time beside the idle floor's.
-int main()
+// Medians of `rounds` starts (click until the lamp is red and the monitor's
+// window is up) and stops (click until the monitor's process is gone and
+// the lamp is white); nothing when a monitor did not come or go.
+std::optional<StartStop> MeasureStartStop(const Panel& panel, int rounds)
 {
-    PanelFolder folder(L"bench");
-    Panel panel(folder);
     std::vector<double> starts;
     std::vector<double> stops;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         // Under Wine a program started within about two seconds of a
         // terminated one takes two seconds longer to make its first window;
         // Windows does not do that, so the rounds are kept apart.
@@ -71,7 +76,7 @@ int main()
         panel.Click(L"起\u3000動");
         if (!WaitUntil([&] { return panel.LampCentre() == kRed && MonitorWindowUp(); })) {
             std::fprintf(stderr, "the monitor did not start\n");
-            return 1;
+            return std::nullopt;
         }
         starts.push_back(Milliseconds(Clock::now() - clickStart));
 
@@ -79,12 +84,47 @@ int main()
         panel.Click(L"停\u3000止");
         if (!WaitUntil([&] { return panel.LampCentre() == kWhite && MonitorProcessIds().empty(); })) {
             std::fprintf(stderr, "the monitor did not stop\n");
-            return 1;
+            return std::nullopt;
         }
         stops.push_back(Milliseconds(Clock::now() - clickStop));
     }
-    std::printf("panel_start_ms: %.0f ms\n", Median(starts));
-    std::printf("panel_stop_ms: %.0f ms\n", Median(stops));
+    return StartStop{Median(starts), Median(stops)};
+}
+
+}  // namespace
+
+// panel_start_ms and panel_stop_ms: medians of several rounds beside a
+// notification area that answers at once, as Windows' shell does; the stop
+// waits for the monitor to remove its icon. Then, for the record, the stop
+// where Wine's own notification area answers: panel_stop_no_shell_ms with no
+// desktop shell, and (run with --wine-desktop inside `explorer /desktop`)
+// panel_stop_wine_desktop_ms beside the Wine desktop's taskbar. Last, the
+// idle panel's CPU time beside the idle floor's.
+int main(int argc, char** argv)
+{
+    PanelFolder folder(L"bench");
+    Panel panel(folder);
+    if (argc > 1 && std::strcmp(argv[1], "--wine-desktop") == 0) {
+        const auto wineDesktop = MeasureStartStop(panel, kWineRounds);
+        if (!wineDesktop) {
+            return 1;
+        }
+        std::printf("panel_stop_wine_desktop_ms: %.0f ms\n", wineDesktop->stopMs);
+        return 0;
+    }
+
+    std::optional<StartStop> answered;
+    {
+        const FakeNotificationArea notificationArea;
+        answered = MeasureStartStop(panel, kRounds);
+    }
+    const auto noShell = answered ? MeasureStartStop(panel, kWineRounds) : std::nullopt;
+    if (!noShell) {
+        return 1;
+    }
+    std::printf("panel_start_ms: %.0f ms\n", answered->startMs);
+    std::printf("panel_stop_ms: %.0f ms\n", answered->stopMs);
+    std::printf("panel_stop_no_shell_ms: %.0f ms\n", noShell->stopMs);
 
     try {
         folder.StartMonitor();

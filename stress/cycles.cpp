@@ -2,7 +2,10 @@
 // buttons, again and again. While each monitor runs it is fed one start and
 // one end event. Counted: monitors left running, fed events not logged, a
 // lamp that does not match the lock after a command, and what the panel
-// keeps of handles and memory from the fiftieth cycle to the last.
+// keeps of handles (in all and by kind) and memory from the fiftieth cycle to
+// the last. A notification area that answers at once stands in for the
+// shell's, as Windows' does; Wine's own takes seconds to remove an icon.
+#include "FakeNotificationArea.h"
 #include "Options.h"
 #include "PanelHarness.h"
 #include "ProcessCounts.h"
@@ -10,7 +13,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -50,6 +55,38 @@ std::string EventLine(bool start, std::uint32_t id)
         + std::to_string(id) + "\n";
 }
 
+using HandleKinds = std::map<std::wstring, long>;
+
+long Total(const HandleKinds& kinds)
+{
+    long total = 0;
+    for (const auto& [kind, count] : kinds) {
+        total += count;
+    }
+    return total;
+}
+
+long CountOf(const HandleKinds& kinds, const std::wstring& kind)
+{
+    const auto found = kinds.find(kind);
+    return found != kinds.end() ? found->second : 0;
+}
+
+// Events apart: Wine's WaitForInputIdle leaves one in its caller per start.
+void PrintHandleDrift(const HandleKinds& from, const HandleKinds& to, int starts)
+{
+    const long events = CountOf(to, L"Event") - CountOf(from, L"Event");
+    std::printf("panel_event_handle_drift: %ld handles\n", events);
+    std::printf("panel_other_handle_drift: %ld handles\n", Total(to) - Total(from) - events);
+    std::printf("# cycles: %d starts since the first count; handles by kind, first count -> last:", starts);
+    HandleKinds both = from;
+    both.insert(to.begin(), to.end());
+    for (const auto& [kind, count] : both) {
+        std::printf(" %ls %ld->%ld", kind.c_str(), CountOf(from, kind), CountOf(to, kind));
+    }
+    std::printf("\n");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -63,16 +100,19 @@ int wmain(int argc, wchar_t** argv)
         std::fflush(stdout);
         std::mt19937_64 random(seed);
 
+        const FakeNotificationArea notificationArea;
         PanelFolder folder(L"cycles");
         Panel panel(folder);
         long orphans = 0;
         long lost = 0;
         long lampWrong = 0;
         long handlesFrom = 0;
+        HandleKinds kindsFrom;
         long residentFrom = 0;
         for (int cycle = 0; cycle < cycles; ++cycle) {
             if (cycle == kDriftFrom) {
                 handlesFrom = HandleCount(panel.ProcessId());
+                kindsFrom = HandleCountsByKind(panel.ProcessId());
                 residentFrom = ResidentKilobytes(panel.Process());
             }
             EmptyScript(folder.ScriptPath());
@@ -123,6 +163,7 @@ int wmain(int argc, wchar_t** argv)
         std::printf("cycles_lamp_wrong: %ld commands\n", lampWrong);
         if (cycles > kDriftFrom) {
             std::printf("panel_handle_drift: %ld handles\n", HandleCount(panel.ProcessId()) - handlesFrom);
+            PrintHandleDrift(kindsFrom, HandleCountsByKind(panel.ProcessId()), cycles - kDriftFrom);
             std::printf("panel_rss_drift_kb: %ld kB\n", ResidentKilobytes(panel.Process()) - residentFrom);
         }
         return 0;
