@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -564,12 +565,16 @@ TEST(MonitorHeldLog, BacklogNearTheBoundDrainsWhileTheWindowAnswers)
     harness.Feed(Burst(kHeld));
     ASSERT_TRUE(WaitUntil([&] { return Deliveries(harness) >= kHeld; }, 180s));
     AnswerSampler sampler(window, 10ms);
+    const auto released = std::chrono::steady_clock::now();
     holder.reset();
     ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() >= kHeld; }, 180s));
+    const double drainMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
     sampler.Stop();
-    // One pass that wrote the whole backlog would keep the window waiting for
-    // seconds; a loaded machine delays an answer by a fraction of that.
-    EXPECT_LT(sampler.LongestMilliseconds(), 1000.0);
+    // One pass that wrote the whole backlog would keep the window waiting
+    // for about the whole drain; slices keep each wait a small part of it,
+    // however slow the machine.
+    EXPECT_LT(sampler.LongestMilliseconds(), std::max(250.0, drainMs / 2)) << "drained in " << drainMs << " ms";
     const auto lines = harness.LogLines();
     ASSERT_EQ(lines.size(), kHeld);
     EXPECT_EQ(WithoutTimestamp(lines.back()), BurstLine(kHeld - 1));
@@ -603,6 +608,9 @@ TEST(MonitorLogFaults, PanelStopLosesNoLineThatWaitsForTheLog)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
+        // Answers at once, as Windows' shell does: the icon's removal takes
+        // none of the stop's time.
+        FakeNotificationArea tray;
         MonitorHarness harness(L"HeldStop");
         const HANDLE process = harness.StartAndWaitForWatch();
         UniqueFileHandle holder = HoldLog(harness);
