@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -164,8 +165,9 @@ Verdict DiskFull(std::mt19937_64& random, const std::wstring& drive)
 }
 
 // The folder goes away and comes back while events arrive, five times; then
-// it stays away for a while with lines waiting, and the monitor's CPU time
-// is measured beside the idle floor's over the same time.
+// it stays away for 25 s with lines waiting, and the monitor's CPU time is
+// measured beside the idle floor's over the same time (and over 25 s with
+// the folder there, for comparison).
 Verdict FolderGone(std::mt19937_64& random, double& cpuRatio)
 {
     const std::wstring folder = TempPathFor(L"faults-roaming");
@@ -190,18 +192,29 @@ Verdict FolderGone(std::mt19937_64& random, double& cpuRatio)
         const HostProcess monitor(harness.ExePath());
         const IdleFloor floorProgram;
         const HostProcess floor(floorProgram.ExePath());
+        // Both measured over the same windows; the median of the windows'
+        // quotients, so that a burst of load on the shared machine spoils one
+        // window, not the figure.
+        const auto cpuOverFloor = [&] {
+            std::vector<double> ratios;
+            for (int window = 0; window < 5; ++window) {
+                const double monitorBefore = monitor.CpuMilliseconds();
+                const double floorBefore = floor.CpuMilliseconds();
+                std::this_thread::sleep_for(5s);
+                ratios.push_back((monitor.CpuMilliseconds() - monitorBefore) / (floor.CpuMilliseconds() - floorBefore));
+            }
+            std::sort(ratios.begin(), ratios.end());
+            return ratios[ratios.size() / 2];
+        };
+        const double idleRatio = cpuOverFloor();
         MoveFileW(folder.c_str(), away.c_str());
         feeder.FeedSome();
         WaitUntil([&] { return Deliveries(harness) >= EventCount(feeder.expected); }, 60s);
         std::this_thread::sleep_for(1s);
-        const double monitorBefore = monitor.CpuMilliseconds();
-        const double floorBefore = floor.CpuMilliseconds();
-        std::this_thread::sleep_for(25s);
-        const double monitorCpu = monitor.CpuMilliseconds() - monitorBefore;
-        const double floorCpu = floor.CpuMilliseconds() - floorBefore;
+        cpuRatio = cpuOverFloor();
         MoveFileW(away.c_str(), folder.c_str());
-        cpuRatio = monitorCpu / floorCpu;
-        std::printf("# faults folder gone: monitor %.0f ms, idle floor %.0f ms of CPU in 25 s\n", monitorCpu, floorCpu);
+        std::printf("# faults folder gone: monitor CPU over the idle floor's %.2f x while it waits, %.2f x while idle "
+                    "with the folder there\n", cpuRatio, idleRatio);
 
         WaitUntil([&] { return Deliveries(harness) >= EventCount(feeder.expected); }, 60s);
         verdict = Check(harness, feeder.expected, "folder gone");
@@ -220,8 +233,6 @@ Verdict FolderGone(std::mt19937_64& random, double& cpuRatio)
 // the last one before the check, must have written every line.
 Verdict Stops(std::mt19937_64& random)
 {
-    // A notification area that answers at once, as Windows' shell does.
-    FakeNotificationArea tray;
     MonitorHarness harness(L"FaultsStop");
     Feeder feeder(harness, random, 300000);
     std::size_t subscriptions = 0;
@@ -257,6 +268,10 @@ Verdict Stops(std::mt19937_64& random)
             WaitForExit(ending.get(), 60s);
             feeder.ExpectStopLines();
         } else {
+            // A notification area that answers at once, as Windows' shell
+            // does. Only here: Wine ends every process with a window that a
+            // session end reached, this one's too.
+            const FakeNotificationArea tray;
             const HWND window = FindWindowW(nullptr, L"プロセス起動終了監視");
             PostMessageW(window, WM_CLOSE, 0, 0);
             WaitUntil([&] { return !IsWindow(window); }, 5s);
