@@ -194,6 +194,11 @@ LogTime LocalNow()
     return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
+std::wstring PendingFileName()
+{
+    return LogFileName + L".pending";
+}
+
 void DeletePendingFileIfDone()
 {
     if (pendingFileToDelete
@@ -409,11 +414,6 @@ void SaveKeptLines() noexcept
     } catch (...) {
         // Out of memory at the very end: the lines are lost with the process.
     }
-}
-
-std::wstring PendingFileName()
-{
-    return LogFileName + L".pending";
 }
 
 void TakeOverPendingLines() noexcept

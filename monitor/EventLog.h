@@ -63,12 +63,10 @@ void WriteKeptLines(std::chrono::milliseconds slice);
 // puts what the log still refuses into the pending file. Raises nothing.
 void FlushKeptLines(std::chrono::milliseconds limit) noexcept;
 
-// Puts the kept lines, if any, into the pending file, for the next monitor.
+// Puts the kept lines, if any, into the pending file, for the next monitor:
+// the file beside the log, named as the log with ".pending" added, that holds
+// in the log's own format the lines a stopped monitor could not write.
 void SaveKeptLines() noexcept;
-
-// The file beside the log that holds, in the log's own format, the lines a
-// stopped monitor could not write: the log's name with ".pending" added.
-std::wstring PendingFileName();
 
 // At the start: the lines a previous monitor left in the pending file are
 // kept before any of this run, and the file goes once they are in the log.

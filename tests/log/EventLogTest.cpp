@@ -215,7 +215,7 @@ TEST_F(EventLogFile, ProcessLinesWaitForAHolderAndKeepTheirOrder)
         EXPECT_EQ(FailureOf([] { WriteStartLine(1, L"a.exe", L"a"); }), 0u) << "never lost to a holder";
         EXPECT_EQ(FailureOf([] { WriteEndLine(2, L"b.exe", L"b"); }), 0u);
         WriteKeptLines(std::chrono::seconds(5));
-        EXPECT_FALSE(IsFile(PendingFileName())) << "only a stop leaves lines beside the log";
+        EXPECT_FALSE(IsFile(LogFileName + L".pending")) << "only a stop leaves lines beside the log";
         if (!c.held) {
             const std::string seen = ReadAll(other.get());
             EXPECT_TRUE(seen.starts_with("old\r\n" + kStart)) << "the reader sees the new line";
