@@ -30,7 +30,7 @@ constexpr wchar_t kEndEventClass[] = L"__InstanceDeletionEvent";
 // Each pass waits this long for an event before it dispatches messages.
 constexpr LONG kWaitMilliseconds = 10;
 
-// Lines kept while the log was held are written for no longer than this per
+// Lines kept while the log failed are written for no longer than this per
 // pass, so that a long backlog does not keep messages waiting.
 constexpr std::chrono::milliseconds kKeptLinesSlice{20};
 
@@ -111,6 +111,7 @@ void TVigiloF::RunEventWatch()
     const std::wstring exePath = Application::ExePath();
     try {
         LogFileName = LogPathFor(AppDataFolder(), exePath);
+        TakeOverPendingLines();
         ThrowIfFailed(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                           IID_PPV_ARGS(&Locator)),
             "CoCreateInstance(WbemLocator)");
@@ -208,6 +209,7 @@ void TVigiloF::Shutdown(bool farewell) noexcept
     DateTimeConv.Clear();
     EventSource.Reset();
     RemoveTrayIcon();
+    SaveKeptLines();
     // A new monitor may start while the farewell box waits for a click.
     Lock.Release();
     if (farewell) {

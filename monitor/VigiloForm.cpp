@@ -2,6 +2,14 @@
 
 #include "EventLog.h"
 
+namespace {
+
+// The panel waits up to 5 s for the window to go; the icon's removal takes
+// its share of that.
+constexpr std::chrono::milliseconds kKeptLinesAtClose{1000};
+
+}  // namespace
+
 TVigiloF::TVigiloF(InstanceLock& lock) : Lock(lock)
 {
 }
@@ -34,6 +42,11 @@ void TVigiloF::FormCloseQuery(bool& canClose)
         WriteStop1Line();
     }
     StopRequested = true;
+}
+
+void TVigiloF::HandleClose() noexcept
+{
+    FlushKeptLines(kKeptLinesAtClose);
 }
 
 void TVigiloF::HandleEndSession(bool ending) noexcept

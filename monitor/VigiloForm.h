@@ -31,6 +31,9 @@ private:
     // returns, since the system may end the process right after; the watch
     // loop shuts down once the wait it is in returns.
     void HandleEndSession(bool ending) noexcept override;
+    // The panel's stop: the lines waiting for the log are written, or put in
+    // the pending file, before the window goes.
+    void HandleClose() noexcept override;
 
     Microsoft::WRL::ComPtr<IWbemLocator> Locator;
     Microsoft::WRL::ComPtr<IWbemServices> Services;

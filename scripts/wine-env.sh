@@ -37,6 +37,28 @@ init_prefix() {
   ) 9>"$prefix.lock"
 }
 
+# mount_tmpfs_drive PREFIX LETTER SIZE DIR: a small file system of its own,
+# which fills up as a real disk does, mounted at DIR (made here) and made
+# drive LETTER of the prefix. Needs root.
+mount_tmpfs_drive() {
+  local prefix=$1 letter=${2,,} size=$3 dir=$4
+  mkdir -p "$dir"
+  mount -t tmpfs -o "size=$size,mode=0777" tmpfs "$dir"
+  ln -sfn "$dir" "$prefix/dosdevices/$letter:"
+}
+
+# unmount_tmpfs_drive PREFIX LETTER DIR: undoes mount_tmpfs_drive, also
+# after a failure half-way; a file system still in use is detached at once
+# and goes when its last user does.
+unmount_tmpfs_drive() {
+  local prefix=$1 letter=${2,,} dir=$3
+  rm -f "$prefix/dosdevices/$letter:"
+  if mountpoint -q "$dir"; then
+    umount "$dir" 2>/dev/null || umount -l "$dir"
+  fi
+  rmdir "$dir" 2>/dev/null || true
+}
+
 ensure_test_user() {
   id -u "$TEST_USER" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$TEST_USER"
 }

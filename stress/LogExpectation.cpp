@@ -44,8 +44,14 @@ struct LineKey {
     std::string tail;
 };
 
+// Stop lines start with these bytes ("停止"), a prefix one byte longer.
+constexpr std::string_view kStopBytes = "\x92\xE2\x8E\x7E";
+
 LineKey KeyOf(const FedEvent& event)
 {
+    if (event.stopLine != 0) {
+        return {std::string(kStopBytes) + (event.stopLine == 1 ? "1," : "2,"), ""};
+    }
     const std::u16string& name = event.writtenName.empty() ? event.name : event.writtenName;
     return {event.start ? "\x8B\x4E\x93\xAE," : "\x8F\x49\x97\xB9,",
             "," + ExpectedLogText(name) + "," + Decimal(event.processId) + "," + ExpectedLogText(event.commandLine)};
@@ -159,8 +165,9 @@ LogVerdict CheckLog(std::string_view log, const std::vector<FedEvent>& events)
         start = terminated ? end + 2 : end;
 
         std::size_t found = keys.size();
-        if (terminated && line.size() >= 20 && ValidTimestamp(line.substr(5, 15))) {
-            const std::string key = std::string(line.substr(0, 5)) + std::string(line.substr(20));
+        const std::size_t prefixSize = line.starts_with(kStopBytes) ? 6 : 5;
+        if (terminated && line.size() >= prefixSize + 15 && ValidTimestamp(line.substr(prefixSize, 15))) {
+            const std::string key = std::string(line.substr(0, prefixSize)) + std::string(line.substr(prefixSize + 15));
             const auto [first, last] = byHash.equal_range(std::hash<std::string>{}(key));
             for (auto it = first; it != last; ++it) {
                 if (it->second >= next && it->second < found && keys[it->second].prefix + keys[it->second].tail == key) {

@@ -22,6 +22,9 @@ struct FedEvent {
     bool expectsLine = true;
     // The name written when the caption is delivered as a number.
     std::u16string writtenName;
+    // Not an event but the stop line expected at this place: 1 for "停止1,"
+    // (the session ends), 2 for "停止2,"; never fed.
+    int stopLine = 0;
 };
 
 // The script line that feeds the event (UTF-8, LF at its end).

@@ -3,6 +3,7 @@
 // its log is held twice, moved away once and deleted once. Every event that
 // should have a line must have exactly its line, the monitor must keep its
 // handles and memory, and its window must keep answering.
+#include "DesktopProbe.h"
 #include "LogExpectation.h"
 #include "LogReader.h"
 #include "MonitorHarness.h"
@@ -11,11 +12,9 @@
 #include "UniqueHandle.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <thread>
 
 namespace {
 
@@ -82,42 +81,6 @@ FedEvent MakeEvent(std::mt19937_64& random, std::uint32_t processId)
     }
     return event;
 }
-
-// The longest wait for the monitor's window to answer, sampled every 100 ms.
-class AnswerSampler {
-public:
-    explicit AnswerSampler(HWND window) : window_(window), thread_([this] { Run(); }) {}
-    AnswerSampler(const AnswerSampler&) = delete;
-    AnswerSampler& operator=(const AnswerSampler&) = delete;
-    ~AnswerSampler() { Stop(); }
-
-    void Stop()
-    {
-        stop_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    double LongestMilliseconds() const { return longest_; }
-
-private:
-    void Run()
-    {
-        while (!stop_) {
-            const auto start = Clock::now();
-            DWORD_PTR result = 0;
-            SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
-            const double waited = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            longest_ = std::max(longest_.load(), waited);
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-
-    HWND window_;
-    std::atomic<bool> stop_{false};
-    std::atomic<double> longest_{0};
-    std::thread thread_;
-};
 
 // Opens the log with no sharing at all, as a backup tool might; retried
 // while the monitor has it open for a line.

@@ -1,5 +1,7 @@
 #include "EventLog.h"
 
+#include "FileText.h"
+#include "LogFaults.h"
 #include "LogPath.h"
 #include "UniqueHandle.h"
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -115,6 +118,8 @@ protected:
 
     void TearDown() override
     {
+        // A refusal keeps the writers off the log for a while: not into the next test.
+        std::this_thread::sleep_for(kRetryInterval);
         SetFileAttributesW(LogFileName.c_str(), FILE_ATTRIBUTE_NORMAL);
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
@@ -210,6 +215,7 @@ TEST_F(EventLogFile, ProcessLinesWaitForAHolderAndKeepTheirOrder)
         EXPECT_EQ(FailureOf([] { WriteStartLine(1, L"a.exe", L"a"); }), 0u) << "never lost to a holder";
         EXPECT_EQ(FailureOf([] { WriteEndLine(2, L"b.exe", L"b"); }), 0u);
         WriteKeptLines(std::chrono::seconds(5));
+        EXPECT_FALSE(IsFile(LogFileName + L".pending")) << "only a stop leaves lines beside the log";
         if (!c.held) {
             const std::string seen = ReadAll(other.get());
             EXPECT_TRUE(seen.starts_with("old\r\n" + kStart)) << "the reader sees the new line";
@@ -219,7 +225,7 @@ TEST_F(EventLogFile, ProcessLinesWaitForAHolderAndKeepTheirOrder)
         EXPECT_EQ(ReadLog(), "old\r\n") << "nothing was written while held";
         WriteStartLine(3, L"c.exe", L"c");
         EXPECT_EQ(ReadLog(), "old\r\n") << "a new line goes behind the kept ones";
-        WriteKeptLines(std::chrono::seconds(5));
+        FlushKeptLines(std::chrono::seconds(5));
         const std::string log = ReadLog();
         ASSERT_EQ(log.size(), 5 + 3 * (kStart.size() + 15 + 12)) << log;
         const size_t line = kStart.size() + 15 + 12;
@@ -231,30 +237,80 @@ TEST_F(EventLogFile, ProcessLinesWaitForAHolderAndKeepTheirOrder)
     }
 }
 
-TEST_F(EventLogFile, StopLinesGoAfterTheKeptLinesOrAreRefusedWithThem)
+TEST_F(EventLogFile, StopLinesGoAfterTheKeptLinesOrWithThemBesideTheLog)
 {
     AppendAsOther("old\r\n", CREATE_NEW);
     Holder other(GENERIC_READ, 0);
-    WriteStartLine(1, L"lost.exe", L"a");
-    std::wstring message;
-    EXPECT_EQ(FailureOf([] { WriteStop2Line(); }, &message), DWORD{ERROR_SHARING_VIOLATION})
-        << "a stop line is never kept";
-    EXPECT_EQ(message, L"I/O error 32");
+    WriteStartLine(1, L"late.exe", L"a");
+    const auto stopStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(FailureOf([] { WriteStop2Line(); }), 0u) << "a refused stop line waits too";
+    EXPECT_EQ(FailureOf([] { WriteStop1Line(); }), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(4))
+        << "both stop lines within about two seconds, not two each";
+    const std::string pending = ReadFileText(LogFileName + L".pending");
+    const size_t start = kStart.size() + 15;
+    ASSERT_EQ(pending.size(), start + 15 + kStop2.size() + 17 + kStop1.size() + 17) << pending;
+    EXPECT_EQ(pending.substr(start, 15), ",late.exe,1,a\r\n");
+    EXPECT_EQ(pending.substr(start + 15, kStop2.size()), kStop2);
+    EXPECT_EQ(pending.substr(start + 15 + kStop2.size() + 17, kStop1.size()), kStop1);
     other.Release();
-    WriteKeptLines(std::chrono::seconds(5));
-    EXPECT_EQ(ReadLog(), "old\r\n") << "the kept line went with the refused stop line";
+    EXPECT_EQ(ReadLog(), "old\r\n");
+    FlushKeptLines(std::chrono::seconds(5));
+    EXPECT_EQ(ReadLog(), "old\r\n" + pending) << "written once the log is free, in the same order";
+    EXPECT_FALSE(IsFile(LogFileName + L".pending")) << "and no longer kept beside it";
 
+    DeleteFileW(LogFileName.c_str());
+    AppendAsOther("old\r\n", CREATE_NEW);
     Holder again(GENERIC_READ, 0);
     WriteStartLine(2, L"kept.exe", L"b");
     again.Release();
     WriteStop2Line();
     WriteStop1Line();
     const std::string log = ReadLog();
-    const size_t start = 5 + kStart.size() + 15;
-    ASSERT_EQ(log.size(), start + 15 + kStop2.size() + 17 + kStop1.size() + 17) << log;
-    EXPECT_EQ(log.substr(start, 15), ",kept.exe,2,b\r\n");
-    EXPECT_EQ(log.substr(start + 15, kStop2.size()), kStop2);
-    EXPECT_EQ(log.substr(start + 15 + kStop2.size() + 17, kStop1.size()), kStop1);
+    ASSERT_EQ(log.size(), 5 + start + 15 + kStop2.size() + 17 + kStop1.size() + 17) << log;
+    EXPECT_EQ(log.substr(5 + start, 15), ",kept.exe,2,b\r\n");
+    EXPECT_EQ(log.substr(5 + start + 15, kStop2.size()), kStop2);
+    EXPECT_EQ(log.substr(5 + start + 15 + kStop2.size() + 17, kStop1.size()), kStop1);
+    EXPECT_FALSE(IsFile(LogFileName + L".pending"));
+}
+
+// What a stopped monitor left beside the log goes first, before any line of
+// this run, and the file goes once its lines are in the log.
+TEST_F(EventLogFile, LinesLeftBesideTheLogGoFirst)
+{
+    AppendAsOther("old\r\n", CREATE_NEW);
+    const std::string left = kStart + "20240131_090002,a.exe,1,a\r\n" + kStop2 + "20240131_090003\r\n";
+    {
+        const UniqueFileHandle file = OpenOther(LogFileName + L".pending", GENERIC_WRITE, 0, CREATE_NEW);
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(file.get(), left.data(), static_cast<DWORD>(left.size()), &written, nullptr));
+    }
+    TakeOverPendingLines();
+    WriteStartLine(2, L"b.exe", L"b");
+    EXPECT_EQ(ReadLog(), "old\r\n") << "behind the lines left";
+    WriteKeptLines(std::chrono::seconds(5));
+    const std::string log = ReadLog();
+    ASSERT_TRUE(log.starts_with("old\r\n" + left)) << log;
+    EXPECT_EQ(log.substr(5 + left.size() + kStart.size() + 15), ",b.exe,2,b\r\n");
+    EXPECT_FALSE(IsFile(LogFileName + L".pending"));
+}
+
+// A folder that is gone (a share offline, a folder renamed for a while):
+// lines wait, the folder is never made, and they come once it is back.
+TEST_F(EventLogFile, MissingFolderKeepsTheLinesAndIsNotMade)
+{
+    const std::wstring missing = folder_ + L"\\missing";
+    LogFileName = missing + L"\\Vigilo.log";
+    EXPECT_EQ(FailureOf([] { WriteStartLine(1, L"a.exe", L"a"); }), 0u);
+    EXPECT_EQ(FailureOf([] { WriteEndLine(1, L"a.exe", L"a"); }), 0u);
+    WriteKeptLines(std::chrono::seconds(5));
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    ASSERT_TRUE(std::filesystem::create_directory(missing));
+    FlushKeptLines(std::chrono::seconds(5));
+    const std::string log = ReadLog();
+    ASSERT_EQ(log.size(), 2 * (kStart.size() + 15 + 12)) << log;
+    EXPECT_TRUE(log.starts_with(kStart));
+    EXPECT_EQ(log.substr(kStart.size() + 15 + 12, kEnd.size()), kEnd);
 }
 
 TEST_F(EventLogFile, UnwritablePaths)
@@ -267,7 +323,6 @@ TEST_F(EventLogFile, UnwritablePaths)
         DWORD error;
         const char* why;
     } cases[] = {
-        {folder_ + L"\\missing\\Vigilo.log", ERROR_PATH_NOT_FOUND, "missing folder"},
         {folder_ + L"\\Folder.log", ERROR_ACCESS_DENIED, "a folder named like the log is no log"},
         {longPath, ERROR_FILENAME_EXCED_RANGE, "260 characters is one too many"},
     };
@@ -275,6 +330,7 @@ TEST_F(EventLogFile, UnwritablePaths)
         SCOPED_TRACE(c.why);
         LogFileName = c.path;
         EXPECT_EQ(FailureOf([] { WriteStop1Line(); }), c.error);
+        EXPECT_EQ(FailureOf([] { WriteStartLine(1, L"a.exe", L"a"); }), c.error) << "lost, not kept";
         EXPECT_FALSE(IsFile(c.path));
     }
     EXPECT_TRUE(std::filesystem::is_directory(folder_ + L"\\Folder.log"));
@@ -322,10 +378,12 @@ TEST(LogIoErrorMessage, Table)
     }
 }
 
-// Runs as an unprivileged account only: Wine running as root writes read-only files.
+// Runs as an unprivileged account only: Wine running as root writes read-only
+// files. A tool may take the log read-only for a while: every line waits,
+// the stop lines beside the log, and all come in order once it is writable.
 using EventLogReadOnly = EventLogFile;
 
-TEST_F(EventLogReadOnly, EveryWriterIsRefused)
+TEST_F(EventLogReadOnly, EveryLineWaitsUntilTheLogIsWritable)
 {
     AppendAsOther("old\r\n", CREATE_NEW);
     ASSERT_TRUE(SetFileAttributesW(LogFileName.c_str(), FILE_ATTRIBUTE_READONLY));
@@ -333,15 +391,86 @@ TEST_F(EventLogReadOnly, EveryWriterIsRefused)
     const std::function<void()> writers[] = {
         [] { WriteStartLine(1, L"a.exe", L"a"); },
         [] { WriteEndLine(1, L"a.exe", L"a"); },
-        [] { WriteStop1Line(); },
         [] { WriteStop2Line(); },
+        [] { WriteStop1Line(); },
     };
     for (const auto& write : writers) {
-        std::wstring message;
-        EXPECT_EQ(FailureOf(write, &message), DWORD{ERROR_ACCESS_DENIED});
-        EXPECT_EQ(message, L"File access denied");
+        EXPECT_EQ(FailureOf(write), 0u);
     }
     EXPECT_EQ(ReadLog(), "old\r\n");
+    const std::string pending = ReadFileText(LogFileName + L".pending");
+    ASSERT_EQ(pending.size(), 2 * (kStart.size() + 15 + 12) + kStop2.size() + 17 + kStop1.size() + 17) << pending;
+
+    ASSERT_TRUE(SetFileAttributesW(LogFileName.c_str(), FILE_ATTRIBUTE_NORMAL));
+    FlushKeptLines(std::chrono::seconds(5));
+    EXPECT_EQ(ReadLog(), "old\r\n" + pending);
+    EXPECT_FALSE(IsFile(LogFileName + L".pending"));
+}
+
+// Runs with a small disk of its own as drive T: (wine-run --disk), filled by
+// another program's file.
+class EventLogFullDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::remove_all(kFolder);
+        ASSERT_TRUE(std::filesystem::create_directory(kFolder));
+        LogFileName = std::wstring(kFolder) + L"\\Vigilo.log";
+    }
+
+    void TearDown() override
+    {
+        filler_.Free();
+        std::this_thread::sleep_for(kRetryInterval);
+        std::error_code ignored;
+        std::filesystem::remove_all(kFolder, ignored);
+        LogFileName.clear();
+    }
+
+    static constexpr wchar_t kFolder[] = L"T:\\vigilo-log";
+    DiskFiller filler_{L"T:"};
+};
+
+// The disk fills in the middle of a line: what went in is taken back, and
+// the line and those after it wait, whole, until there is room.
+TEST_F(EventLogFullDisk, CutLineIsTakenBackAndWaits)
+{
+    WriteStartLine(0, L"first.exe", L"x");
+    ASSERT_GT(filler_.Fill(), 0u);
+    // A disk allocates whole blocks: the log's last one takes a few dozen
+    // more lines, then one is cut where the block ends.
+    for (int id = 1; id <= 300; ++id) {
+        EXPECT_EQ(FailureOf([id] { WriteStartLine(id, L"p.exe", L"p"); }), 0u) << id;
+    }
+    const std::string whileFull = ReadLog();
+    EXPECT_TRUE(whileFull.ends_with("\r\n")) << "no piece of a line";
+    EXPECT_LT(whileFull.size(), 301 * (kStart.size() + 15 + 12)) << "the disk refused some";
+    filler_.Free();
+    FlushKeptLines(std::chrono::seconds(5));
+    const std::string log = ReadLog();
+    ASSERT_EQ(log.size(), kStart.size() + 15 + 16 + 9 * (kStart.size() + 15 + 12)
+        + 90 * (kStart.size() + 15 + 13) + 201 * (kStart.size() + 15 + 14)) << "every line whole, none twice";
+    size_t at = kStart.size() + 15 + 16;
+    for (int id = 1; id <= 300; ++id) {
+        const std::string tail = ",p.exe," + std::to_string(id) + ",p\r\n";
+        ASSERT_EQ(log.substr(at, kStart.size()), kStart) << id;
+        ASSERT_EQ(log.substr(at + kStart.size() + 15, tail.size()), tail) << id;
+        at += kStart.size() + 15 + tail.size();
+    }
+}
+
+// No room from the start: the open makes the log, then the write is refused.
+TEST_F(EventLogFullDisk, WriteRefusedAfterTheOpenWaits)
+{
+    ASSERT_GT(filler_.Fill(), 0u);
+    EXPECT_EQ(FailureOf([] { WriteStartLine(1, L"a.exe", L"a"); }), 0u);
+    ASSERT_TRUE(IsFile(LogFileName)) << "opened";
+    EXPECT_EQ(ReadLog(), "") << "and nothing written";
+    filler_.Free();
+    FlushKeptLines(std::chrono::seconds(5));
+    const std::string log = ReadLog();
+    EXPECT_TRUE(log.starts_with(kStart));
+    EXPECT_EQ(log.substr(kStart.size() + 15), ",a.exe,1,a\r\n");
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ namespace {
 class RecordedSessionEnd : public SessionEndHandler {
 public:
     void HandleEndSession(bool ending) noexcept override { notices.push_back(ending); }
+    void HandleClose() noexcept override { windowAtClose.push_back(IsWindow(App().Handle()) != FALSE); }
     std::vector<bool> notices;
+    std::vector<bool> windowAtClose;
 };
 
 class AppWindowTest : public ::testing::Test {
@@ -78,6 +80,16 @@ TEST_F(AppWindowTest, OnlyTheEndOfTheSessionReachesTheForm)
     SendMessageW(App().Handle(), WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
     SendMessageW(App().Handle(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
     EXPECT_EQ(sessionEnd.notices, (std::vector<bool>{false, true}));
+}
+
+// Last: the window goes. The panel terminates the monitor once it has gone,
+// so the form hears of the close while the window is still there.
+TEST_F(AppWindowTest, CloseReachesTheFormBeforeTheWindowGoes)
+{
+    const HWND window = App().Handle();
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(sessionEnd.windowAtClose, (std::vector<bool>{true}));
+    EXPECT_FALSE(IsWindow(window));
 }
 
 }  // namespace

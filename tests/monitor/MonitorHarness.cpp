@@ -18,6 +18,7 @@ MonitorHarness::MonitorHarness(const std::wstring& exeName, CallRecord record) :
     logPath_ = GetSpecialFolder(CSIDL_APPDATA) + L"\\" + exeName + L".log";
     SetFileAttributesW(logPath_.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(logPath_.c_str());
+    DeleteFileW(PendingPath().c_str());
     scriptPath_ = folder_ + L"script.txt";
     recordPath_ = folder_ + L"record.txt";
     DeleteFileW(scriptPath_.c_str());
@@ -33,6 +34,7 @@ MonitorHarness::~MonitorHarness()
     }
     SetFileAttributesW(logPath_.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(logPath_.c_str());
+    DeleteFileW(PendingPath().c_str());
     DeleteFileW(exePath_.c_str());
     DeleteFileW(scriptPath_.c_str());
     DeleteFileW(recordPath_.c_str());
@@ -64,6 +66,12 @@ HANDLE MonitorHarness::StartAndWaitForWatch()
         throw std::runtime_error("the monitor did not subscribe");
     }
     return process;
+}
+
+void MonitorHarness::ClearScript()
+{
+    DeleteFileW(scriptPath_.c_str());
+    AppendFileText(scriptPath_, "");
 }
 
 void MonitorHarness::Feed(const std::string& lines)

@@ -33,11 +33,16 @@ public:
     // application window has its own window procedure.
     HANDLE StartAndWaitForWatch();
 
+    // Empties the script: a monitor started next reads it from its start, so
+    // it is fed only what is appended after this.
+    void ClearScript();
     // Appends lines to the script (UTF-8) and wakes the stand-in to read them.
     void Feed(const std::string& lines);
 
     const std::wstring& ExePath() const { return exePath_; }
     std::wstring LogPath() const { return logPath_; }
+    // Where a stopped monitor leaves the lines the log refused.
+    std::wstring PendingPath() const { return logPath_ + L".pending"; }
     std::string LogBytes() const;
     std::vector<std::string> LogLines() const;
     std::string Record() const;

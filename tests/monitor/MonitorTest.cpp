@@ -2,6 +2,7 @@
 
 #include "Contract.h"
 #include "FakeNotificationArea.h"
+#include "LogFaults.h"
 #include "TextCodec.h"
 
 #include <sddl.h>
@@ -9,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -605,6 +609,233 @@ TEST(MonitorHeldLog, TenThousandLinesAreKeptAndNewerOnesLost)
     }
 }
 
+// The backlog of a long hold is written a slice per pass: the window keeps
+// answering while it drains, not only while the log is held.
+TEST(MonitorHeldLog, BacklogNearTheBoundDrainsWhileTheWindowAnswers)
+{
+    constexpr size_t kHeld = 9900;
+    MonitorHarness harness(L"HeldDrain");
+    const HANDLE process = harness.StartAndWaitForWatch();
+    const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    UniqueFileHandle holder = HoldLog(harness);
+    harness.Feed(Burst(kHeld));
+    ASSERT_TRUE(WaitUntil([&] { return Deliveries(harness) >= kHeld; }, 180s));
+    AnswerSampler sampler(window, 10ms);
+    const auto released = std::chrono::steady_clock::now();
+    holder.reset();
+    ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() >= kHeld; }, 180s));
+    const double drainMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
+    sampler.Stop();
+    // One pass that wrote the whole backlog would keep the window waiting
+    // for about the whole drain; slices keep each wait a small part of it,
+    // however slow the machine.
+    EXPECT_LT(sampler.LongestMilliseconds(), std::max(250.0, drainMs / 2)) << "drained in " << drainMs << " ms";
+    const auto lines = harness.LogLines();
+    ASSERT_EQ(lines.size(), kHeld);
+    EXPECT_EQ(WithoutTimestamp(lines.back()), BurstLine(kHeld - 1));
+}
+
+// Lines that wait for the log, as a stop finds them: `kWaiting` events
+// delivered while another program holds the log.
+constexpr size_t kWaiting = 5;
+
+// The panel's stop as the panel makes it: WM_CLOSE to the window with the
+// monitor's title, termination once that window is gone (it waits up to 5 s).
+void StopAsThePanelDoes(HANDLE process)
+{
+    const HWND window = FindWindowW(nullptr, L"プロセス起動終了監視");
+    ASSERT_NE(window, nullptr);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(window); }, 5s));
+    TerminateProcess(process, 0);
+    WaitForSingleObject(process, 10000);
+}
+
+TEST(MonitorLogFaults, PanelStopLosesNoLineThatWaitsForTheLog)
+{
+    const struct {
+        std::chrono::milliseconds heldAfterClose;
+        bool inLogAtTheStop;
+        const char* why;
+    } cases[] = {
+        {300ms, true, "freed a moment into the stop: written before the window goes"},
+        {4000ms, false, "held past the stop: left beside the log, written first by the next monitor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        // Answers at once, as Windows' shell does: the icon's removal takes
+        // none of the stop's time.
+        FakeNotificationArea tray;
+        MonitorHarness harness(L"HeldStop");
+        const HANDLE process = harness.StartAndWaitForWatch();
+        UniqueFileHandle holder = HoldLog(harness);
+        harness.Feed(Burst(kWaiting));
+        ASSERT_TRUE(WaitUntil([&] { return Deliveries(harness) >= kWaiting; }));
+        std::thread release([&] {
+            std::this_thread::sleep_for(c.heldAfterClose);
+            holder.reset();
+        });
+        StopAsThePanelDoes(process);
+        const auto atTheStop = harness.LogLines();
+        const std::string pending = ReadFileText(harness.PendingPath());
+        release.join();
+        if (c.inLogAtTheStop) {
+            ASSERT_EQ(atTheStop.size(), kWaiting);
+            for (size_t i = 0; i < kWaiting; ++i) {
+                EXPECT_EQ(WithoutTimestamp(atTheStop[i]), BurstLine(i)) << i;
+            }
+            EXPECT_EQ(pending, "");
+            continue;
+        }
+        EXPECT_TRUE(atTheStop.empty());
+        ASSERT_EQ(Count(pending, "\r\n"), kWaiting) << pending;
+        EXPECT_EQ(WithoutTimestamp(pending.substr(0, pending.find("\r\n"))), BurstLine(0));
+
+        harness.ClearScript();
+        harness.StartAndWaitForWindow();
+        harness.Feed(StartEvent("next.exe", "77"));
+        ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() == kWaiting + 1; }));
+        const auto lines = harness.LogLines();
+        for (size_t i = 0; i < kWaiting; ++i) {
+            EXPECT_EQ(WithoutTimestamp(lines[i]), BurstLine(i)) << i;
+        }
+        EXPECT_EQ(WithoutTimestamp(lines[kWaiting]), "\x8B\x4E\x93\xAE,next.exe,77,x") << "after the lines left over";
+        EXPECT_TRUE(lines[0].substr(5, 15) == pending.substr(5, 15)) << "with the time they were handled";
+        EXPECT_EQ(GetFileAttributesW(harness.PendingPath().c_str()), INVALID_FILE_ATTRIBUTES) << "gone once written";
+    }
+}
+
+// The session ends (wineboot --end-session, as Windows at a logoff) while
+// another program keeps the log: the next monitor writes what was left.
+TEST(MonitorLogFaults, SessionEndWhileTheLogStaysHeldLosesNothing)
+{
+    constexpr size_t kHeld = 20;
+    MonitorHarness harness(L"HeldEnd");
+    const HANDLE process = harness.StartAndWaitForWatch();
+    UniqueFileHandle holder = HoldLog(harness);
+    harness.Feed(Burst(kHeld));
+    ASSERT_TRUE(WaitUntil([&] { return Deliveries(harness) >= kHeld; }));
+    const auto sessionEnd = StartProgram(L"wineboot.exe --end-session");
+    EXPECT_EQ(WaitForExit(process), 0u);
+    WaitForExit(sessionEnd.get(), 60s);
+    EXPECT_EQ(ReadFileText(harness.LogPath()), "");
+
+    harness.ClearScript();
+    harness.StartAndWaitForWindow();
+    ASSERT_TRUE(WaitUntil([&] { return Count(harness.Record(), "ExecNotificationQuery\t") >= 2; }));
+    holder.reset();
+    harness.Feed(StartEvent("next.exe", "77"));
+    ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() >= kHeld + 3; }));
+    const auto lines = harness.LogLines();
+    ASSERT_EQ(lines.size(), kHeld + 3);
+    for (size_t i = 0; i < kHeld; ++i) {
+        EXPECT_EQ(WithoutTimestamp(lines[i]), BurstLine(i)) << i;
+    }
+    EXPECT_EQ(WithoutTimestamp(lines[kHeld]), "\x92\xE2\x8E\x7E\x32");
+    EXPECT_EQ(WithoutTimestamp(lines[kHeld + 1]), "\x92\xE2\x8E\x7E\x31");
+    EXPECT_EQ(WithoutTimestamp(lines[kHeld + 2]), "\x8B\x4E\x93\xAE,next.exe,77,x");
+    EXPECT_EQ(GetFileAttributesW(harness.PendingPath().c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// The application-data folder on a share that goes offline: renamed away
+// and back. Its events wait, the window answers, the folder is never made.
+TEST(MonitorLogFaults, FolderGoneAndBackLosesNothingWhileTheWindowAnswers)
+{
+    const std::wstring folder = TempPathFor(L"roaming");
+    const std::wstring away = folder + L".away";
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(away);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    {
+        const AppDataRedirect redirect(folder);
+        MonitorHarness harness(L"FolderGone");
+        ASSERT_EQ(harness.LogPath(), folder + L"\\FolderGone.log");
+        const HANDLE process = harness.StartAndWaitForWatch();
+        const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+        harness.Feed(Burst(5, "a"));
+        ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() == 5; }));
+
+        ASSERT_TRUE(MoveFileW(folder.c_str(), away.c_str()));
+        AnswerSampler sampler(window, 10ms);
+        harness.Feed(Burst(50));
+        ASSERT_TRUE(WaitUntil([&] { return Deliveries(harness) >= 55; }));
+        Sleep(2000);
+        sampler.Stop();
+        EXPECT_LT(sampler.LongestMilliseconds(), 500.0) << "messages are dispatched while the folder is gone";
+        EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "the folder is not made again";
+        ASSERT_TRUE(MoveFileW(away.c_str(), folder.c_str()));
+
+        ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() >= 55; }));
+        const auto lines = harness.LogLines();
+        ASSERT_EQ(lines.size(), 55u);
+        for (size_t i = 0; i < 50; ++i) {
+            ASSERT_EQ(WithoutTimestamp(lines[5 + i]), BurstLine(i)) << i;
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Run with a small disk of its own as drive T: (wine-run --disk): filled by
+// another program's file while events arrive, then given room again.
+TEST(MonitorFullDisk, EveryLineComesWholeAndInOrderOnceThereIsRoom)
+{
+    const struct {
+        size_t beforeTheFill;
+        const char* why;
+    } cases[] = {
+        {5, "the disk fills after a few lines: the line that meets it is cut, and the cut taken back"},
+        {0, "full before the first line: the open makes the log, the write is refused"},
+    };
+    const std::wstring folder = L"T:\\AppData";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(folder);
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        const AppDataRedirect redirect(folder);
+        DiskFiller filler(L"T:");
+        MonitorHarness harness(L"FullDisk");
+        harness.StartAndWaitForWatch();
+        if (c.beforeTheFill > 0) {
+            harness.Feed(Burst(c.beforeTheFill, "a"));
+            ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() == c.beforeTheFill; }));
+        }
+        ASSERT_GT(filler.Fill(), 0u);
+        constexpr size_t kWhileFull = 150;
+        for (size_t block = 0; block < kWhileFull; block += 10) {
+            std::string events;
+            for (size_t i = block; i < block + 10; ++i) {
+                const std::string name = "p" + std::to_string(i) + ".exe";
+                events += StartEvent(name, std::to_string(100 + i), name);
+            }
+            harness.Feed(events);
+            Sleep(30);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Deliveries(harness) >= c.beforeTheFill + kWhileFull; }, 60s));
+        Sleep(500);
+        const std::string whileFull = harness.LogBytes();
+        EXPECT_TRUE(whileFull.empty() || whileFull.ends_with("\r\n")) << "no piece of a line";
+        if (c.beforeTheFill == 0) {
+            EXPECT_NE(GetFileAttributesW(harness.LogPath().c_str()), INVALID_FILE_ATTRIBUTES) << "the open succeeded";
+            EXPECT_EQ(whileFull, "");
+        }
+
+        filler.Free();
+        ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() >= c.beforeTheFill + kWhileFull; }));
+        const auto lines = harness.LogLines();
+        ASSERT_EQ(lines.size(), c.beforeTheFill + kWhileFull);
+        size_t bytes = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            bytes += lines[i].size() + 2;
+            const std::string expected =
+                i < c.beforeTheFill ? BurstLine(i, "a") : BurstLine(i - c.beforeTheFill);
+            ASSERT_EQ(WithoutTimestamp(lines[i]), expected) << i;
+        }
+        EXPECT_EQ(harness.LogBytes().size(), bytes) << "nothing but whole lines";
+    }
+    std::filesystem::remove_all(folder);
+}
+
 // Also run under other locales by ctest entries of their own: VIGILO_TEST_ACP
 // names the ANSI code page that the entry's locale gives (1252 or, as with
 // Windows' UTF-8 option, 65001). The log's bytes are the same on every system.
@@ -634,8 +865,9 @@ TEST(MonitorLocale, EveryLineKindIsShiftJisWhateverTheCodePage)
     EXPECT_EQ(WithoutTimestamp(lines[3]), "\x92\xE2\x8E\x7E\x31");
 }
 
-// Runs as the unprivileged test account: Wine running as root writes read-only files.
-TEST(MonitorReadOnly, LinesAreLostWhileTheLogIsReadOnlyAndResumeAfter)
+// Runs as the unprivileged test account: Wine running as root writes read-only
+// files. A tool may take the log read-only for a while: the lines wait.
+TEST(MonitorReadOnly, LinesWaitWhileTheLogIsReadOnlyAndComeInOrderAfter)
 {
     MonitorHarness harness(L"ReadOnly");
     const HANDLE process = harness.StartAndWaitForWindow();
@@ -644,15 +876,18 @@ TEST(MonitorReadOnly, LinesAreLostWhileTheLogIsReadOnlyAndResumeAfter)
     ASSERT_TRUE(SetFileAttributesW(harness.LogPath().c_str(), FILE_ATTRIBUTE_READONLY));
     const std::string before = harness.LogBytes();
 
-    harness.Feed(StartEvent("lost.exe", "2"));
-    ASSERT_TRUE(WaitUntil([&] { return Count(harness.Record(), "\nNext\t") >= 2; })) << "the event was delivered";
+    harness.Feed(StartEvent("waits.exe", "2"));
+    ASSERT_TRUE(WaitUntil([&] { return Deliveries(harness) >= 2; })) << "the event was delivered";
+    Sleep(500);
     EXPECT_EQ(harness.LogBytes(), before);
     EXPECT_EQ(WaitForExit(process, 200ms), static_cast<DWORD>(STILL_ACTIVE));
 
     ASSERT_TRUE(SetFileAttributesW(harness.LogPath().c_str(), FILE_ATTRIBUTE_NORMAL));
     harness.Feed(StartEvent("resumed.exe", "3"));
-    ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() == 2; }));
-    EXPECT_EQ(WithoutTimestamp(harness.LogLines()[1]), "\x8B\x4E\x93\xAE,resumed.exe,3,x");
+    ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() == 3; }));
+    const auto lines = harness.LogLines();
+    EXPECT_EQ(WithoutTimestamp(lines[1]), "\x8B\x4E\x93\xAE,waits.exe,2,x");
+    EXPECT_EQ(WithoutTimestamp(lines[2]), "\x8B\x4E\x93\xAE,resumed.exe,3,x");
 }
 
 }  // namespace

@@ -188,6 +188,7 @@ TEST_F(Release, GuideNamesTheLogAndWhatTheUserSees)
         {L"「許可する」", "unblocking the downloaded zip before extracting it"},
         {L"C:\\Tools", "a folder every user can read, for the all-users shortcut"},
         {L"失われません", "a log held by another program delays lines, loses none"},
+        {L"Vigilo.log.pending", "where a stop leaves the lines the log refused, for the next monitor"},
     };
     for (const auto& p : phrases) {
         EXPECT_NE(text.find(p.phrase), std::wstring::npos) << p.why << ": " << testing::PrintToString(std::wstring(p.phrase));

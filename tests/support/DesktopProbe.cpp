@@ -2,6 +2,7 @@
 
 #include "Win32Error.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -96,4 +97,30 @@ bool Answers(HWND window, std::chrono::milliseconds limit)
 {
     DWORD_PTR answer = 0;
     return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, static_cast<UINT>(limit.count()), &answer) != 0;
+}
+
+AnswerSampler::AnswerSampler(HWND window, std::chrono::milliseconds every)
+    : window_(window), every_(every), thread_([this] { Run(); })
+{
+}
+
+void AnswerSampler::Stop()
+{
+    stop_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void AnswerSampler::Run()
+{
+    while (!stop_) {
+        const auto start = std::chrono::steady_clock::now();
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
+        const double waited =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        longest_ = std::max(longest_.load(), waited);
+        std::this_thread::sleep_for(every_);
+    }
 }

@@ -4,9 +4,11 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 // What the Wine tests look at from outside the programs they drive.
 
@@ -32,3 +34,25 @@ std::wstring MessageBoxText(HWND box);
 // Whether the window's thread takes a sent WM_NULL within the limit: it is
 // dispatching messages, not stuck in a command or a loop.
 bool Answers(HWND window, std::chrono::milliseconds limit);
+
+// The longest wait for a window to answer WM_NULL, sampled on a thread of its
+// own from construction until Stop, a sample at every `every`.
+class AnswerSampler {
+public:
+    explicit AnswerSampler(HWND window, std::chrono::milliseconds every = std::chrono::milliseconds(100));
+    AnswerSampler(const AnswerSampler&) = delete;
+    AnswerSampler& operator=(const AnswerSampler&) = delete;
+    ~AnswerSampler() { Stop(); }
+
+    void Stop();
+    double LongestMilliseconds() const { return longest_; }
+
+private:
+    void Run();
+
+    HWND window_;
+    std::chrono::milliseconds every_;
+    std::atomic<bool> stop_{false};
+    std::atomic<double> longest_{0};
+    std::thread thread_;
+};
