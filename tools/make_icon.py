@@ -19,10 +19,11 @@ import zlib
 # Windows takes the closest image not larger than asked and scales it up, so
 # a missing size would be a blurred one.
 SIZES = (16, 20, 24, 28, 32, 36, 40, 48, 256)
-# Vista and later read PNG-compressed images. The sizes of 100 to 200 % and
-# 48 stay BMP so that every loader, old or new, can read them; the rest are
-# PNG, a quarter of the size, so that each program stays within 200 KB.
-PNG_SIZES = (28, 36, 40, 256)
+# Vista and later read PNG-compressed images. The sizes of 100 to 200 % stay
+# BMP so that every loader, old or new, can read the notification area's
+# icon; the rest are PNG, a quarter of the size, so that each program stays
+# within 200 KB.
+PNG_SIZES = (28, 36, 40, 48, 256)
 
 NAVY = (0x12, 0x2F, 0x5C)
 BODY_TOP = (0x4A, 0x9B, 0xF0)
