@@ -8,8 +8,9 @@
         DIR/ZIP again from the files beside it (signed programs, say), with the
         names, order and time of the zip that is there; then DIR/SHA256SUMS.
 
-Nothing of the machine goes into the zip: no owner, no permission bits, no
-access or change time, no local time zone (cmake -E tar writes all four).
+Nothing of the machine goes into the zip: no owner, no mode read from the
+disk, no access or change time, no local time zone (cmake -E tar writes all
+four).
 SHA256SUMS lists the zip, then each file in it, in the format sha256sum -c reads.
 Standard library only.
 """
