@@ -1,7 +1,10 @@
 # Install step that runs after every other: zips the files installed so far
 # (CMAKE_INSTALL_MANIFEST_FILES, kept by the install script) into RELEASE_ZIP,
-# beside them in the install prefix. The files lie at the zip's top level, so
-# that Explorer's "Extract All" gives one folder with the programs and the guide.
+# beside them in the install prefix, and lists the zip and each file in
+# SHA256SUMS there (release_zip.py, which scripts/sign calls again for the
+# signed programs). The files lie at the zip's top level, in the order they
+# were installed, so that Explorer's "Extract All" gives one folder with the
+# programs, the guide and the licence. Every entry carries RELEASE_EPOCH.
 set(prefix "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(names)
 foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
@@ -10,7 +13,7 @@ foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
   cmake_path(RELATIVE_PATH file BASE_DIRECTORY "${prefix}" OUTPUT_VARIABLE name)
   list(APPEND names "${name}")
 endforeach()
-message(STATUS "Zipping: ${prefix}/${RELEASE_ZIP} (${names})")
-file(REMOVE "${prefix}/${RELEASE_ZIP}")
-execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${RELEASE_ZIP}" --format=zip -- ${names}
-  WORKING_DIRECTORY "${prefix}" COMMAND_ERROR_IS_FATAL ANY)
+message(STATUS "Zipping: ${prefix}/${RELEASE_ZIP} (${names}), SHA256SUMS")
+execute_process(COMMAND "${RELEASE_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/release_zip.py" write
+    "${prefix}" "${RELEASE_ZIP}" "${RELEASE_EPOCH}" ${names}
+  COMMAND_ERROR_IS_FATAL ANY)

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cwchar>
+#include <cwctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,10 +192,71 @@ TEST_F(Release, GuideNamesTheLogAndWhatTheUserSees)
         {L"C:\\Tools", "a folder every user can read, for the all-users shortcut"},
         {L"失われません", "a log held by another program delays lines, loses none"},
         {L"Vigilo.log.pending", "where a stop leaves the lines the log refused, for the next monitor"},
+        {L"\n動作環境\r\n", "the requirements' section"},
+        {L"アンインストール", "how to remove the programs"},
+        {L"\n免責事項\r\n", "the disclaimer's section"},
+        {L"\n著作権・ライセンス\r\n", "the copyright and licence's section"},
+        {L"MIT ライセンス", "the licence's name"},
+        {L"LICENSE.txt", "the licence's file in the zip"},
+        {L"SHA256SUMS", "the checksums to check a download against"},
+        {L"Get-FileHash", "checking a download with PowerShell"},
+        {L"certutil -hashfile", "checking a download on an older system"},
     };
     for (const auto& p : phrases) {
         EXPECT_NE(text.find(p.phrase), std::wstring::npos) << p.why << ": " << testing::PrintToString(std::wstring(p.phrase));
     }
+}
+
+std::vector<std::wstring> Lines(const std::wstring& text)
+{
+    std::vector<std::wstring> lines;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find(L"\r\n", at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// major.minor.patch as a whole line, or nothing.
+std::optional<std::array<unsigned, 3>> VersionLine(const std::wstring& line)
+{
+    std::array<unsigned, 3> version{};
+    int used = 0;
+    if (swscanf(line.c_str(), L"%u.%u.%u%n", &version[0], &version[1], &version[2], &used) != 3 ||
+        static_cast<std::size_t>(used) != line.size() || !iswdigit(line.front())) {
+        return std::nullopt;
+    }
+    return version;
+}
+
+// The history's versions, newest first: this release's on top, down to the
+// first release that users have.
+TEST_F(Release, GuideHistoryBeginsWithThisVersionNewestFirst)
+{
+    const std::vector<std::wstring> lines = Lines(GuideText(PathOf(L"guide-ja.txt")));
+    const auto underlined = [&](std::size_t i) {
+        return i + 1 < lines.size() && !lines[i + 1].empty() && lines[i + 1].find_first_not_of(L'-') == std::wstring::npos;
+    };
+    std::size_t heading = 0;
+    while (heading < lines.size() && !(lines[heading] == L"更新履歴" && underlined(heading))) {
+        ++heading;
+    }
+    ASSERT_LT(heading, lines.size()) << "no section 更新履歴";
+    std::vector<std::array<unsigned, 3>> versions;
+    std::wstring first;
+    for (std::size_t i = heading + 2; i < lines.size() && !underlined(i); ++i) {
+        if (const auto version = VersionLine(lines[i])) {
+            versions.push_back(*version);
+            if (first.empty()) {
+                first = lines[i];
+            }
+        }
+    }
+    ASSERT_FALSE(versions.empty()) << "no version in 更新履歴";
+    EXPECT_EQ(first, version_) << "the newest entry is not this release's";
+    EXPECT_TRUE(std::is_sorted(versions.rbegin(), versions.rend())) << "not newest first";
+    EXPECT_EQ(versions.back(), (std::array<unsigned, 3>{1, 0, 0})) << "the history does not go back to the first release";
 }
 
 // As a user meets it: the panel from the unpacked zip, in a prefix of its own
