@@ -272,11 +272,7 @@ Verdict Stops(std::mt19937_64& random)
             // does. Only here: Wine ends every process with a window that a
             // session end reached, this one's too.
             const FakeNotificationArea tray;
-            const HWND window = FindWindowW(nullptr, L"プロセス起動終了監視");
-            PostMessageW(window, WM_CLOSE, 0, 0);
-            WaitUntil([&] { return !IsWindow(window); }, 5s);
-            TerminateProcess(process, 0);
-            WaitForExit(process, 10s);
+            MonitorHarness::StopAsThePanelDoes(process);
         }
         release.join();
     }

@@ -100,6 +100,16 @@ std::string MonitorHarness::Record() const
     return ReadFileText(recordPath_);
 }
 
+bool MonitorHarness::StopAsThePanelDoes(HANDLE process)
+{
+    const HWND window = AppWindowOf(GetProcessId(process));
+    const bool closed = window != nullptr && PostMessageW(window, WM_CLOSE, 0, 0)
+        && WaitUntil([&] { return !IsWindow(window); }, std::chrono::seconds(5));
+    TerminateProcess(process, 0);
+    WaitForExit(process, std::chrono::seconds(10));
+    return closed;
+}
+
 HWND MonitorHarness::AppWindowOf(DWORD processId)
 {
     return FindTopLevelWindow(processId, L"VigiloApplicationWindow", contract::MonitorTitle);

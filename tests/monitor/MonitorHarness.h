@@ -47,6 +47,10 @@ public:
     std::vector<std::string> LogLines() const;
     std::string Record() const;
 
+    // The panel's stop as the panel makes it: WM_CLOSE to the monitor's
+    // window, then termination once that window is gone (the panel waits up
+    // to 5 s for it). False when there was no window or it did not go.
+    static bool StopAsThePanelDoes(HANDLE process);
     // The application window of the given monitor process, or null.
     static HWND AppWindowOf(DWORD processId);
     // The message box shown by the given process, or null.

@@ -640,18 +640,6 @@ TEST(MonitorHeldLog, BacklogNearTheBoundDrainsWhileTheWindowAnswers)
 // delivered while another program holds the log.
 constexpr size_t kWaiting = 5;
 
-// The panel's stop as the panel makes it: WM_CLOSE to the window with the
-// monitor's title, termination once that window is gone (it waits up to 5 s).
-void StopAsThePanelDoes(HANDLE process)
-{
-    const HWND window = FindWindowW(nullptr, L"プロセス起動終了監視");
-    ASSERT_NE(window, nullptr);
-    PostMessageW(window, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(window); }, 5s));
-    TerminateProcess(process, 0);
-    WaitForSingleObject(process, 10000);
-}
-
 TEST(MonitorLogFaults, PanelStopLosesNoLineThatWaitsForTheLog)
 {
     const struct {
@@ -676,7 +664,7 @@ TEST(MonitorLogFaults, PanelStopLosesNoLineThatWaitsForTheLog)
             std::this_thread::sleep_for(c.heldAfterClose);
             holder.reset();
         });
-        StopAsThePanelDoes(process);
+        ASSERT_TRUE(MonitorHarness::StopAsThePanelDoes(process));
         const auto atTheStop = harness.LogLines();
         const std::string pending = ReadFileText(harness.PendingPath());
         release.join();
