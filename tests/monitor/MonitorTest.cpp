@@ -479,8 +479,8 @@ TEST(Monitor, TrayIconThatCameDespiteAFailedAddIsNotAddedAgain)
 // time Windows' Shell_NotifyIcon waits for it.
 constexpr auto kBusyShell = 4s;
 
-// The window answers within 100 ms while the calls wait in the shell: the
-// panel's lamp, the session's end and the panel's stop all wait for it.
+// The window answers at once while the calls wait in the shell: the panel's
+// lamp, the session's end and the panel's stop all wait for it.
 TEST(MonitorSlowShell, WindowAnswersWhileTheAddsWaitAndTheIconComesInTheEnd)
 {
     FakeNotificationArea tray(1);
@@ -500,7 +500,10 @@ TEST(MonitorSlowShell, WindowAnswersWhileTheAddsWaitAndTheIconComesInTheEnd)
     tray.Restart();
     ASSERT_TRUE(WaitUntil([&] { return tray.Shows(window, 1); }, 10s)) << "added again after the restart";
     sampler.Stop();
-    EXPECT_LT(sampler.LongestMilliseconds(), 100.0);
+    // A call to this shell on the window's thread would hold it 4 s; the
+    // limit leaves room for scheduling under Wine on a busy machine, which
+    // has taken up to about 110 ms now and then with no such call.
+    EXPECT_LT(sampler.LongestMilliseconds(), 250.0);
     const auto calls = tray.Calls();
     const struct {
         DWORD message;
