@@ -553,6 +553,27 @@ TEST(MonitorSlowShell, IconRemovedWhileAnAddWaitsNeverComesBack)
     EXPECT_EQ(WaitForExit(process, 0ms), static_cast<DWORD>(STILL_ACTIVE)) << "the watch goes on";
 }
 
+// The session ends while an add waits in the shell: the stop lines are
+// written and the monitor ends with 0, without waiting for the shell beyond
+// the removal's bound and without its thread holding the process's end.
+TEST(MonitorSlowShell, SessionEndWhileAnAddWaitsEndsTheMonitor)
+{
+    FakeNotificationArea tray;
+    tray.AnswerAfter(kBusyShell);
+    MonitorHarness harness(L"SlowSessionEnd");
+    const HANDLE process = harness.StartAndWaitForWatch();
+    const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    ASSERT_TRUE(WaitUntil([&] { return tray.Received() == 1; }));
+    const ULONGLONG ending = GetTickCount64();
+    EXPECT_EQ(SendSessionMessage(window, WM_ENDSESSION, TRUE), 0);
+    EXPECT_EQ(WaitForExit(process, 5s), 0u);
+    EXPECT_LT(GetTickCount64() - ending, 4000u) << "the removal waits 3 s at most";
+    const auto lines = harness.LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(WithoutTimestamp(lines[0]), "\x92\xE2\x8E\x7E\x32");
+    EXPECT_EQ(WithoutTimestamp(lines[1]), "\x92\xE2\x8E\x7E\x31");
+}
+
 TEST(Monitor, LockThatCannotBeOpenedCountsAsHeld)
 {
     // What a normal process meets when an elevated monitor holds the lock.
