@@ -22,8 +22,9 @@ constexpr ULONGLONG kRetryPeriodMs = 120000;
 // in milliseconds, Wine's without a desktop shell in about 2 s.
 constexpr DWORD kRemovalWaitMs = 3000;
 
-// The system's slim lock: std::mutex and std::condition_variable would bring
-// the threads library's own into the program, which must stay within 200 KB.
+// The system's slim lock and its condition variable: std::condition_variable
+// waits only through std::unique_lock, which brings std::system_error and its
+// texts along, about 10 KB of a program that must stay within 200 KB.
 class SlimLock {
 public:
     void lock() noexcept { AcquireSRWLockExclusive(&lock_); }
