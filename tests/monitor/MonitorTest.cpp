@@ -479,15 +479,27 @@ TEST(Monitor, TrayIconThatCameDespiteAFailedAddIsNotAddedAgain)
 // time Windows' Shell_NotifyIcon waits for it.
 constexpr auto kBusyShell = 4s;
 
+// A monitor that watches beside such a shell.
+struct MonitorBesideABusyShell {
+    MonitorBesideABusyShell(const std::wstring& name, int refusedAdds) : tray(refusedAdds), harness(name)
+    {
+        tray.AnswerAfter(kBusyShell);
+        process = harness.StartAndWaitForWatch();
+        window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    }
+
+    FakeNotificationArea tray;
+    MonitorHarness harness;
+    HANDLE process = nullptr;
+    HWND window = nullptr;
+};
+
 // The window answers at once while the calls wait in the shell: the panel's
 // lamp, the session's end and the panel's stop all wait for it.
 TEST(MonitorSlowShell, WindowAnswersWhileTheAddsWaitAndTheIconComesInTheEnd)
 {
-    FakeNotificationArea tray(1);
-    tray.AnswerAfter(kBusyShell);
-    MonitorHarness harness(L"SlowShell");
-    const HANDLE process = harness.StartAndWaitForWatch();
-    const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    MonitorBesideABusyShell monitor(L"SlowShell", 1);
+    auto& [tray, harness, process, window] = monitor;
     const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
     AnswerSampler sampler(window, 20ms);
     // The refused add and its modify, then the retry, which waits in the
@@ -530,11 +542,8 @@ TEST(MonitorSlowShell, WindowAnswersWhileTheAddsWaitAndTheIconComesInTheEnd)
 // adds it again while the watch goes on.
 TEST(MonitorSlowShell, IconRemovedWhileAnAddWaitsNeverComesBack)
 {
-    FakeNotificationArea tray;
-    tray.AnswerAfter(kBusyShell);
-    MonitorHarness harness(L"SlowRemoval");
-    const HANDLE process = harness.StartAndWaitForWatch();
-    const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    MonitorBesideABusyShell monitor(L"SlowRemoval", 0);
+    auto& [tray, harness, process, window] = monitor;
     ASSERT_TRUE(WaitUntil([&] { return tray.Received() == 1; }));
     EXPECT_EQ(SendSessionMessage(window, RegisterWindowMessageW(L"TaskbarCreated"), 0), 0);
     const ULONGLONG closed = GetTickCount64();
@@ -558,11 +567,8 @@ TEST(MonitorSlowShell, IconRemovedWhileAnAddWaitsNeverComesBack)
 // the removal's bound and without its thread holding the process's end.
 TEST(MonitorSlowShell, SessionEndWhileAnAddWaitsEndsTheMonitor)
 {
-    FakeNotificationArea tray;
-    tray.AnswerAfter(kBusyShell);
-    MonitorHarness harness(L"SlowSessionEnd");
-    const HANDLE process = harness.StartAndWaitForWatch();
-    const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    MonitorBesideABusyShell monitor(L"SlowSessionEnd", 0);
+    auto& [tray, harness, process, window] = monitor;
     ASSERT_TRUE(WaitUntil([&] { return tray.Received() == 1; }));
     const ULONGLONG ending = GetTickCount64();
     EXPECT_EQ(SendSessionMessage(window, WM_ENDSESSION, TRUE), 0);
