@@ -1,5 +1,6 @@
 #include "AppWindow.h"
 #include "Application.h"
+#include "DesktopProbe.h"
 #include "FakeNotificationArea.h"
 #include "TrayIcon.h"
 
@@ -50,11 +51,14 @@ TEST_F(AppWindowTest, IconIsLoadedOnceAtTheSmallSizeAndDestroyedAtTheEnd)
     AddTrayIcon();
     const HICON icon = TrayIconData.hIcon;
     ASSERT_TRUE(IconExists(icon));
+    // The calls come from the tray's own thread.
+    ASSERT_TRUE(WaitUntil([&] { return tray.Shows(App().Handle(), 1); }));
 
     const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
     for (int restart = 0; restart < 3; ++restart) {
         tray.Restart();
         SendMessageW(App().Handle(), taskbarCreated, 0, 0);
+        ASSERT_TRUE(WaitUntil([&] { return tray.Shows(App().Handle(), 1); })) << restart;
     }
     EXPECT_EQ(TrayIconData.hIcon, icon) << "the same icon for every re-add";
     ASSERT_TRUE(IconExists(icon));

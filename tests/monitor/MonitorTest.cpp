@@ -475,6 +475,111 @@ TEST(Monitor, TrayIconThatCameDespiteAFailedAddIsNotAddedAgain)
     EXPECT_TRUE(tray.Shows(window, 1));
 }
 
+// A shell that is busy at logon answers each call only after about 4 s, the
+// time Windows' Shell_NotifyIcon waits for it.
+constexpr auto kBusyShell = 4s;
+
+// A monitor that watches beside such a shell.
+struct MonitorBesideABusyShell {
+    MonitorBesideABusyShell(const std::wstring& name, int refusedAdds) : tray(refusedAdds), harness(name)
+    {
+        tray.AnswerAfter(kBusyShell);
+        process = harness.StartAndWaitForWatch();
+        window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    }
+
+    FakeNotificationArea tray;
+    MonitorHarness harness;
+    HANDLE process = nullptr;
+    HWND window = nullptr;
+};
+
+// The window answers at once while the calls wait in the shell: the panel's
+// lamp, the session's end and the panel's stop all wait for it.
+TEST(MonitorSlowShell, WindowAnswersWhileTheAddsWaitAndTheIconComesInTheEnd)
+{
+    MonitorBesideABusyShell monitor(L"SlowShell", 1);
+    auto& [tray, harness, process, window] = monitor;
+    const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+    AnswerSampler sampler(window, 20ms);
+    // The refused add and its modify, then the retry, which waits in the
+    // shell when the shell restarts.
+    ASSERT_TRUE(WaitUntil([&] { return tray.Received() == 3; }, 30s)) << tray.Received() << " calls";
+    EXPECT_EQ(SendSessionMessage(window, taskbarCreated, 0), 0);
+    ASSERT_TRUE(WaitUntil([&] { return tray.Shows(window, 1); }, 10s)) << "the retry is taken";
+    // The restarted shell has forgotten what the old one took; the re-add
+    // asked while the retry waited comes after it.
+    tray.Restart();
+    ASSERT_TRUE(WaitUntil([&] { return tray.Shows(window, 1); }, 10s)) << "added again after the restart";
+    sampler.Stop();
+    // A call to this shell on the window's thread would hold it 4 s; the
+    // limit leaves room for scheduling under Wine on a busy machine, which
+    // has taken up to about 110 ms now and then with no such call.
+    EXPECT_LT(sampler.LongestMilliseconds(), 250.0);
+    const auto calls = tray.Calls();
+    const struct {
+        DWORD message;
+        bool accepted;
+    } expected[] = {{NIM_ADD, false}, {NIM_MODIFY, false}, {NIM_ADD, true}, {NIM_ADD, true}};
+    ASSERT_EQ(calls.size(), std::size(expected));
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].message, expected[i].message) << i;
+        EXPECT_EQ(calls[i].accepted, expected[i].accepted) << i;
+        EXPECT_TRUE(i != 2 || calls[i].tick - calls[i - 1].tick >= 4000) << "retried 2 s after the refusal's answer";
+    }
+
+    // The panel's stop while another re-add waits in the shell: the removal
+    // waits for it only so long, and the window goes within the panel's wait.
+    tray.Restart();
+    EXPECT_EQ(SendSessionMessage(window, taskbarCreated, 0), 0);
+    ASSERT_TRUE(WaitUntil([&] { return tray.Received() == 5; }));
+    EXPECT_TRUE(MonitorHarness::StopAsThePanelDoes(process));
+}
+
+// The stop's removal comes while an add still waits in the shell, and a shell
+// restart has asked for another add behind it. The window goes within the
+// stop's bound; the add is answered, then the icon is removed, and nothing
+// adds it again while the watch goes on.
+TEST(MonitorSlowShell, IconRemovedWhileAnAddWaitsNeverComesBack)
+{
+    MonitorBesideABusyShell monitor(L"SlowRemoval", 0);
+    auto& [tray, harness, process, window] = monitor;
+    ASSERT_TRUE(WaitUntil([&] { return tray.Received() == 1; }));
+    EXPECT_EQ(SendSessionMessage(window, RegisterWindowMessageW(L"TaskbarCreated"), 0), 0);
+    const ULONGLONG closed = GetTickCount64();
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(window); }, 5s)) << "within the panel's wait";
+    EXPECT_LT(GetTickCount64() - closed, 4000u) << "the removal waits 3 s at most";
+    ASSERT_TRUE(WaitUntil([&] { return tray.Calls().size() == 2; }, 15s));
+    // Longer than a retry interval and a call's answer.
+    Sleep(5000);
+    const auto calls = tray.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].message, static_cast<DWORD>(NIM_ADD));
+    EXPECT_EQ(calls[1].message, static_cast<DWORD>(NIM_DELETE));
+    EXPECT_TRUE(calls[1].accepted);
+    EXPECT_FALSE(tray.Shows(window, 1));
+    EXPECT_EQ(WaitForExit(process, 0ms), static_cast<DWORD>(STILL_ACTIVE)) << "the watch goes on";
+}
+
+// The session ends while an add waits in the shell: the stop lines are
+// written and the monitor ends with 0, without waiting for the shell beyond
+// the removal's bound and without its thread holding the process's end.
+TEST(MonitorSlowShell, SessionEndWhileAnAddWaitsEndsTheMonitor)
+{
+    MonitorBesideABusyShell monitor(L"SlowSessionEnd", 0);
+    auto& [tray, harness, process, window] = monitor;
+    ASSERT_TRUE(WaitUntil([&] { return tray.Received() == 1; }));
+    const ULONGLONG ending = GetTickCount64();
+    EXPECT_EQ(SendSessionMessage(window, WM_ENDSESSION, TRUE), 0);
+    EXPECT_EQ(WaitForExit(process, 5s), 0u);
+    EXPECT_LT(GetTickCount64() - ending, 4000u) << "the removal waits 3 s at most";
+    const auto lines = harness.LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(WithoutTimestamp(lines[0]), "\x92\xE2\x8E\x7E\x32");
+    EXPECT_EQ(WithoutTimestamp(lines[1]), "\x92\xE2\x8E\x7E\x31");
+}
+
 TEST(Monitor, LockThatCannotBeOpenedCountsAsHeld)
 {
     // What a normal process meets when an elevated monitor holds the lock.

@@ -69,6 +69,18 @@ void FakeNotificationArea::TimeOutAdds(int count)
     timedOutAdds_ = count;
 }
 
+void FakeNotificationArea::AnswerAfter(std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(mutex_);
+    answerDelay_ = delay;
+}
+
+size_t FakeNotificationArea::Received() const
+{
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
 void FakeNotificationArea::Restart()
 {
     std::lock_guard lock(mutex_);
@@ -132,6 +144,13 @@ bool FakeNotificationArea::Receive(const COPYDATASTRUCT& data)
         call.iconWidth = record->iconWidth;
         call.iconHeight = record->iconHeight;
     }
+    std::chrono::milliseconds delay;
+    {
+        std::lock_guard lock(mutex_);
+        ++received_;
+        delay = answerDelay_;
+    }
+    Sleep(static_cast<DWORD>(delay.count()));
     std::lock_guard lock(mutex_);
     const std::pair<HWND, UINT> icon{call.window, call.id};
     const bool shown = icons_.count(icon) != 0;

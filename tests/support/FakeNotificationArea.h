@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <set>
@@ -27,7 +28,7 @@ public:
         UINT iconWidth;
         UINT iconHeight;
         bool accepted;  // what Shell_NotifyIcon returned to the caller
-        ULONGLONG tick;  // GetTickCount64 when it came
+        ULONGLONG tick;  // GetTickCount64 when it came, before any delay
     };
 
     // Refuses the first `refusedAdds` NIM_ADD calls, as a notification area
@@ -43,6 +44,12 @@ public:
     // Carries out the next `count` NIM_ADD calls but answers them with a
     // failure, as its caller sees an add whose answer came after its time-out.
     void TimeOutAdds(int count);
+    // Answers every call only after `delay` and then carries it out, as a
+    // shell that is busy at logon does (Windows' Shell_NotifyIcon waits about
+    // 4 s for it).
+    void AnswerAfter(std::chrono::milliseconds delay);
+    // Calls that came, also those not answered yet.
+    size_t Received() const;
     // Forgets every icon, as a shell that restarted has (before it sends
     // TaskbarCreated).
     void Restart();
@@ -59,6 +66,8 @@ private:
     std::set<std::pair<HWND, UINT>> icons_;
     int refusedAdds_;
     int timedOutAdds_ = 0;
+    std::chrono::milliseconds answerDelay_{0};
+    size_t received_ = 0;
     HWND window_ = nullptr;
     std::thread thread_;
 };
