@@ -1,0 +1,101 @@
+#pragma once
+
+#include "LogFile.h"
+#include "LogPace.h"
+#include "PendingFile.h"
+#include "UniqueHandle.h"
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// Owns the log on a thread of its own, so that a log that refuses, or a
+// share that stops answering in the middle of a call, never keeps the
+// window's thread from its messages. The window's thread hands over
+// finished, stamped lines and waits for the writer only at a stop, for wall
+// time, whatever a file call is doing.
+//
+// Every append writes all the lines that wait (up to the pace's batch), in
+// order, whole or not at all; the file stays closed between appends. While
+// the log refuses, the writer tries it at the pace's retry interval. Lines a
+// stop could not write go to the pending file; the next writer takes them
+// over before any line of its own and deletes the file only once all its
+// lines are in the log.
+class LogWriter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The pending file goes to `localPending` (a folder that roaming and
+    // redirection leave on this machine) or, if that fails, to
+    // `besidePending`; an empty path is no place. Lines either holds are
+    // taken over at once, the one beside first.
+    LogWriter(std::unique_ptr<LogFile> log, std::wstring localPending, std::wstring besidePending, const LogPace& pace);
+    ~LogWriter();
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
+
+    // A process line. Raises when it is lost: the backlog is full, or the
+    // log failed for good a moment ago with nothing waiting.
+    void Post(std::string line);
+    // A stop line: the last of the run, kept whatever the bound.
+    void PostStopLine(std::string line);
+
+    // Waits, trying at the stop's pace, until every line is in the log, or
+    // until `deadline`, or until a failure that does not pass loses a line.
+    // True when nothing waits.
+    bool Drain(Clock::time_point deadline);
+
+    // Puts what still waits into the pending file, so that it survives the
+    // end of the process; the writer goes on and deletes the file once those
+    // lines are in the log after all.
+    void SaveWaitingLines() noexcept;
+
+    const LogPace& Pace() const { return pace_; }
+
+private:
+    enum Place { kLocal, kBeside };
+
+    void Run();
+    void TakeOverPending(std::unique_lock<std::mutex>& lock);
+    void ClearPending(std::unique_lock<std::mutex>& lock);
+    void WriteBatch(std::unique_lock<std::mutex>& lock);
+    void RemoveWritten(size_t count);
+    bool HasPendingWork() const;
+
+    std::unique_ptr<LogFile> log_;
+    const std::array<PendingFile, 2> places_;
+    const LogPace pace_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;  // the writer: lines, a stop, the end
+    std::condition_variable done_;  // the stop: an append came back
+    // Every line waiting for the log, oldest first, finished bytes.
+    std::deque<std::string> lines_;
+    // The oldest lines that a pending file holds too: once they are all in
+    // the log, the files that hold them must go, or the next writer would
+    // write them again.
+    size_t backed_ = 0;
+    std::array<bool, 2> holding_{};
+    std::array<bool, 2> toClear_{};
+    // Places not read yet: missing at first look, or unreadable so far.
+    std::array<bool, 2> unread_{true, true};
+    Clock::time_point nextPendingTry_{};
+    LogOutcome refusal_{ERROR_SHARING_VIOLATION, "CreateFileW", true};
+    bool failing_ = false;
+    Clock::time_point nextTry_{};
+    bool inCall_ = false;
+    bool draining_ = false;
+    bool drainBroken_ = false;
+    bool quit_ = false;
+    // Pending-file reads and writes of both threads, one at a time. Timed so
+    // that a stop never waits long behind a read stuck on a share.
+    std::timed_mutex pendingMutex_;
+
+    UniqueKernelHandle threadHandle_;
+    std::thread thread_;
+};
