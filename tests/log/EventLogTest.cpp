@@ -458,12 +458,13 @@ TEST_F(LogWriterTest, PendingFileHeldAtTheStartIsWrittenOnceFree)
     EXPECT_TRUE(PendingGone());
 }
 
-// A stop while the pending file is still held: it is not written over, the
-// lines go beside the log instead, and a later writer writes both, once.
+// A stop while the pending file is still held by a tool that lets nobody
+// read it but lets it be replaced: it is not written over, the lines go
+// beside the log instead, and a later writer writes both, once.
 TEST_F(LogWriterTest, StopWhileThePendingFileIsHeldKeepsBoth)
 {
     WriteOther(LocalPending(), Lines(1, 2), CREATE_NEW);
-    UniqueFileHandle pendingHolder = OpenOther(LocalPending(), GENERIC_READ, 0);
+    UniqueFileHandle pendingHolder = OpenOther(LocalPending(), GENERIC_READ, FILE_SHARE_DELETE);
     UniqueFileHandle logHolder = OpenOther(logPath_, GENERIC_READ, 0, OPEN_ALWAYS);
     LogWriter& writer = StartWriter();
     writer.Post(Line(3));
@@ -490,6 +491,8 @@ TEST_F(LogWriterTest, StopAfterAPartialMergeLeavesOnlyTheRest)
     log->Refuse(ERROR_SHARING_VIOLATION, 1000000, 2);
     writer_ = std::make_unique<LogWriter>(std::move(log), LocalPending(), BesidePending(), pace);
     ASSERT_TRUE(LogBecomes(Lines(1, 2)));
+    Sleep(200);
+    EXPECT_EQ(ReadFileText(LocalPending()), Lines(1, 4)) << "kept whole while some of its lines are not in the log";
     writer_->Post(Line(5));
     EXPECT_FALSE(writer_->Drain(Clock::now() + 100ms));
     writer_->SaveWaitingLines();

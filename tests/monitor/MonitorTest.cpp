@@ -838,13 +838,13 @@ TEST(MonitorFullDisk, LinesOfAStopGoToTheLocalFolder)
         FakeNotificationArea tray;
         MonitorHarness harness(L"FullStop");
         const HANDLE process = harness.StartAndWaitForWatch();
-        harness.Feed(Burst(3, "a"));
-        ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() == 3; }));
+        // Full before the first line: the log's last block has no room left
+        // over for a few more lines.
         ASSERT_GT(filler.Fill(), 0u);
         harness.Feed(Burst(kWaiting));
-        ASSERT_TRUE(WaitUntil([&] { return Deliveries(harness) >= 3 + kWaiting; }));
+        ASSERT_TRUE(WaitUntil([&] { return Deliveries(harness) >= kWaiting; }));
         ASSERT_TRUE(MonitorHarness::StopAsThePanelDoes(process));
-        EXPECT_EQ(harness.LogLines().size(), 3u);
+        EXPECT_EQ(harness.LogBytes(), "");
         EXPECT_EQ(GetFileAttributesW(harness.BesidePendingPath().c_str()), INVALID_FILE_ATTRIBUTES);
         const std::string pending = ReadFileText(harness.PendingPath());
         ASSERT_EQ(Count(pending, "\r\n"), kWaiting) << "in the local folder: " << pending;
@@ -852,11 +852,11 @@ TEST(MonitorFullDisk, LinesOfAStopGoToTheLocalFolder)
         filler.Free();
         harness.ClearScript();
         harness.StartAndWaitForWindow();
-        ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() >= 3 + kWaiting; }));
+        ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() >= kWaiting; }));
         const auto lines = harness.LogLines();
-        ASSERT_EQ(lines.size(), 3 + kWaiting);
+        ASSERT_EQ(lines.size(), kWaiting);
         for (size_t i = 0; i < kWaiting; ++i) {
-            EXPECT_EQ(WithoutTimestamp(lines[3 + i]), BurstLine(i)) << i;
+            EXPECT_EQ(WithoutTimestamp(lines[i]), BurstLine(i)) << i;
         }
         EXPECT_TRUE(WaitUntil([&] { return GetFileAttributesW(harness.PendingPath().c_str()) == INVALID_FILE_ATTRIBUTES; }));
     }
