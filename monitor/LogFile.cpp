@@ -87,12 +87,23 @@ bool IsRemote(const std::wstring& path)
 }
 
 // What a write the file could not take whole left behind goes again, so that
-// the file ends where it ended before. Nobody else can write meanwhile: the
-// log is open with read sharing only.
-void TakeBack(HANDLE file, LARGE_INTEGER end)
+// the file ends where it ended before. The append handle may not cut the
+// file, so it is closed and the file opened again with write access, only
+// now: the cheap path needs no such access. Read sharing only, as before, and
+// only if nobody else wrote in the moment between (the file is no longer than
+// what the failed write can have left).
+void TakeBack(UniqueFileHandle& file, const std::wstring& path, LARGE_INTEGER end, DWORD length)
 {
-    if (SetFilePointerEx(file, end, nullptr, FILE_BEGIN)) {
-        SetEndOfFile(file);
+    LARGE_INTEGER size{};
+    const bool sized = GetFileSizeEx(file.get(), &size);
+    file.reset();
+    if (!sized || size.QuadPart <= end.QuadPart || size.QuadPart > end.QuadPart + length) {
+        return;
+    }
+    const UniqueFileHandle again(CreateFileW(path.c_str(), FILE_WRITE_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (again && SetFilePointerEx(again.get(), end, nullptr, FILE_BEGIN)) {
+        SetEndOfFile(again.get());
     }
 }
 
@@ -109,9 +120,9 @@ LogFile::LogFile(std::wstring path) : path_(std::move(path)), remote_(IsRemote(p
 
 // OPEN_ALWAYS creates a missing log in the same call, so there is no window
 // between a test for the file and its open. Others may read meanwhile, not
-// write or delete, so the end found after the open stays the end: the bytes
-// go there, and a failed or short write is cut back to it. The size is only
-// an fstat once the handle is open; what made lines dear was one open each.
+// write or delete, so the end found after the open stays the end: an
+// append-only handle writes there, and a failed or short write is cut back
+// to it. The size query is only an fstat on the open handle.
 LogOutcome LogFile::Append(const std::string& bytes)
 {
     // The path is refused the same way on every system, whatever its long-path
@@ -119,7 +130,7 @@ LogOutcome LogFile::Append(const std::string& bytes)
     if (path_.size() >= MAX_PATH) {
         return Refused(ERROR_FILENAME_EXCED_RANGE, "CreateFileW", false);
     }
-    UniqueFileHandle file(CreateFileW(path_.c_str(), FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+    UniqueFileHandle file(CreateFileW(path_.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | (remote_ ? GENERIC_WRITE : 0),
         FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD error = LastErrorOr(ERROR_GEN_FAILURE);
@@ -133,23 +144,27 @@ LogOutcome LogFile::Append(const std::string& bytes)
     if (!GetFileSizeEx(file.get(), &end)) {
         return Refused(LastErrorOr(ERROR_GEN_FAILURE), "GetFileSizeEx");
     }
-    OVERLAPPED at{};
-    at.Offset = end.LowPart;
-    at.OffsetHigh = static_cast<DWORD>(end.HighPart);
+    // The remote open has write access for its flush, and with it a handle
+    // writes where its pointer is, not at the end: the pointer goes there.
+    if (remote_ && !SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN)) {
+        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "SetFilePointerEx");
+    }
+    const DWORD length = static_cast<DWORD>(bytes.size());
     DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, &at)) {
+    if (!WriteFile(file.get(), bytes.data(), length, &written, nullptr)) {
         const DWORD error = LastErrorOr(ERROR_WRITE_FAULT);
-        TakeBack(file.get(), end);
+        TakeBack(file, path_, end, length);
         return Refused(error, "WriteFile");
     }
-    if (written != bytes.size()) {
+    if (written != length) {
         // A disk file takes less than it was given only when it has no more room.
-        TakeBack(file.get(), end);
+        TakeBack(file, path_, end, length);
         return Refused(ERROR_DISK_FULL, "WriteFile");
     }
+    // FlushFileBuffers wants write access, which the remote open asked for.
     if (remote_ && !FlushFileBuffers(file.get())) {
         const DWORD error = LastErrorOr(ERROR_WRITE_FAULT);
-        TakeBack(file.get(), end);
+        TakeBack(file, path_, end, length);
         return Refused(error, "FlushFileBuffers");
     }
     // Closing flushes, so its failure loses the bytes like a failed write;

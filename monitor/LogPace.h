@@ -13,6 +13,11 @@ struct LogPace {
     std::chrono::milliseconds stopRetry{20};
     // Lines waiting for the log; past this a new process line is lost.
     std::size_t maxWaitingLines = 10000;
+    // A line that finds the log working waits this long for others to share
+    // its open: a burst goes in a few opens instead of one per line (the
+    // writer's thread and the window's share the machine), and a line alone
+    // is late by no more than this.
+    std::chrono::milliseconds linger{5};
     // One open writes at most this much, so that a released backlog of the
     // whole bound goes in a few opens and a nearly full disk still takes some.
     std::size_t batchBytes = 256 * 1024;

@@ -34,7 +34,13 @@ void LogWriter::Post(std::string line)
             || (lines_.empty() && failing_ && !refusal_.passes && Clock::now() < nextTry_)) {
             throw LogIoError(refusal_.error, refusal_.call);
         }
+        if (lines_.empty()) {
+            oldestSince_ = Clock::now();
+        }
         lines_.push_back(std::move(line));
+        if (!sleeping_) {
+            return;
+        }
     }
     wake_.notify_one();
 }
@@ -93,6 +99,8 @@ void LogWriter::SaveWaitingLines() noexcept
             backed_ = lines_.size();
             holding_[saved] = true;
             toClear_[saved] = false;
+            // What it holds now is this run's own: never to be taken over.
+            unread_[saved] = false;
         }
         // The other place holds nothing that is not in the log or in the
         // file just saved: it must not be written a second time.
@@ -135,13 +143,17 @@ void LogWriter::Run()
             }
             continue;
         }
-        if (lines_.empty() || now < nextTry_) {
-            auto until = lines_.empty() ? Clock::time_point::max() : nextTry_;
+        const Clock::time_point writeAt =
+            failing_ || draining_ ? nextTry_ : std::max(nextTry_, oldestSince_ + pace_.linger);
+        if (lines_.empty() || now < writeAt) {
+            auto until = lines_.empty() ? Clock::time_point::max() : writeAt;
             if (HasPendingWork()) {
                 until = std::min(until, nextPendingTry_);
             }
             if (until == Clock::time_point::max()) {
+                sleeping_ = true;
                 wake_.wait(lock);
+                sleeping_ = false;
             } else {
                 wake_.wait_until(lock, until);
             }
@@ -218,10 +230,13 @@ void LogWriter::WriteBatch(std::unique_lock<std::mutex>& lock)
         ++count;
     }
     inCall_ = true;
+    const Clock::time_point callStart = Clock::now();
     lock.unlock();
     const LogOutcome outcome = log_->Append(bytes);
     lock.lock();
     inCall_ = false;
+    // Lines that came meanwhile have waited long enough.
+    oldestSince_ = callStart;
     if (outcome.Written() || outcome.mayBeIn) {
         RemoveWritten(count);
         failing_ = false;

@@ -88,6 +88,11 @@ private:
     LogOutcome refusal_{ERROR_SHARING_VIOLATION, "CreateFileW", true};
     bool failing_ = false;
     Clock::time_point nextTry_{};
+    // Since when the oldest waiting line waits for company.
+    Clock::time_point oldestSince_{};
+    // The writer waits for a line with no time set: only then does a new
+    // line need to wake it (each wake is a call into the system).
+    bool sleeping_ = false;
     bool inCall_ = false;
     bool draining_ = false;
     bool drainBroken_ = false;

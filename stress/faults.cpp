@@ -286,6 +286,48 @@ Verdict FolderGone(std::mt19937_64& random, double& cpuRatio)
     return verdict;
 }
 
+// Monitors started one after another on the same log: each is fed only what
+// comes after its start, and counts as started once it has subscribed.
+class MonitorSeries {
+public:
+    explicit MonitorSeries(MonitorHarness& harness) : harness_(harness) {}
+
+    HANDLE Start()
+    {
+        harness_.ClearScript();
+        const HANDLE process = harness_.StartAndWaitForWindow();
+        ++subscriptions_;
+        WaitUntil([&] { return Occurrences(harness_.Record(), "ExecNotificationQuery\t") >= subscriptions_; }, 60s);
+        return process;
+    }
+
+private:
+    MonitorHarness& harness_;
+    std::size_t subscriptions_ = 0;
+};
+
+// Stops a monitor by the end of the session (which expects its two stop
+// lines) or by the panel's stop, and says so when the stop did not happen.
+void StopMonitor(HANDLE process, bool sessionEnd, Feeder& feeder, const char* part, int round)
+{
+    if (sessionEnd) {
+        const UniqueKernelHandle ending = StartProgram(L"wineboot.exe --end-session");
+        if (WaitForExit(process, 30s) == STILL_ACTIVE) {
+            Missed(part, round, "the session end did not end the monitor");
+        }
+        WaitForExit(ending.get(), 60s);
+        feeder.ExpectStopLines();
+        return;
+    }
+    // A notification area that answers at once, as Windows' shell does.
+    // Only here: Wine ends every process with a window that a session end
+    // reached, this one's too.
+    const FakeNotificationArea tray;
+    if (!MonitorHarness::StopAsThePanelDoes(process)) {
+        Missed(part, round, "the panel's stop found no window to close");
+    }
+}
+
 // Monitors stopped one after another while the log is held with lines
 // waiting: half by the panel's stop (WM_CLOSE, then termination once the
 // window is gone), half by the end of the session. The holder lets go a
@@ -295,16 +337,9 @@ Verdict Stops(std::mt19937_64& random)
 {
     MonitorHarness harness(L"FaultsStop");
     Feeder feeder(harness, random, 300000);
-    std::size_t subscriptions = 0;
-    const auto startMonitor = [&] {
-        harness.ClearScript();
-        const HANDLE process = harness.StartAndWaitForWindow();
-        ++subscriptions;
-        WaitUntil([&] { return Occurrences(harness.Record(), "ExecNotificationQuery\t") >= subscriptions; }, 60s);
-        return process;
-    };
+    MonitorSeries monitors(harness);
     for (int round = 0; round < 10; ++round) {
-        const HANDLE process = startMonitor();
+        const HANDLE process = monitors.Start();
         feeder.FeedFor(std::chrono::milliseconds(300 + random() % 700));
         UniqueFileHandle holder;
         if (!WaitUntil([&] {
@@ -324,26 +359,11 @@ Verdict Stops(std::mt19937_64& random)
             std::this_thread::sleep_for(heldFor);
             holder.reset();
         });
-        if (sessionEnd) {
-            const UniqueKernelHandle ending = StartProgram(L"wineboot.exe --end-session");
-            if (WaitForExit(process, 30s) == STILL_ACTIVE) {
-                Missed("stops", round, "the session end did not end the monitor");
-            }
-            WaitForExit(ending.get(), 60s);
-            feeder.ExpectStopLines();
-        } else {
-            // A notification area that answers at once, as Windows' shell
-            // does. Only here: Wine ends every process with a window that a
-            // session end reached, this one's too.
-            const FakeNotificationArea tray;
-            if (!MonitorHarness::StopAsThePanelDoes(process)) {
-                Missed("stops", round, "the panel's stop found no window to close");
-            }
-        }
+        StopMonitor(process, sessionEnd, feeder, "stops", round);
         release.join();
     }
     // The last monitor writes what the last stop left; its own stop finds nothing waiting.
-    const HANDLE last = startMonitor();
+    const HANDLE last = monitors.Start();
     const Verdict verdict = Check(harness, feeder.expected, "stops");
     TerminateProcess(last, 0);
     WaitForExit(last, 10s);
@@ -370,14 +390,7 @@ Verdict HungShareFaults(std::mt19937_64& random, const std::wstring& controlPath
         const AppDataRedirect redirect(folder);
         MonitorHarness harness(L"FaultsHung");
         Feeder feeder(harness, random, 400000);
-        std::size_t subscriptions = 0;
-        const auto startMonitor = [&] {
-            harness.ClearScript();
-            const HANDLE process = harness.StartAndWaitForWindow();
-            ++subscriptions;
-            WaitUntil([&] { return Occurrences(harness.Record(), "ExecNotificationQuery\t") >= subscriptions; }, 60s);
-            return process;
-        };
+        MonitorSeries monitors(harness);
         const auto logSize = [&] { return ReadFileText(harness.LogPath()).size(); };
         const auto allWritten = [&] {
             WaitUntil([&] { return Deliveries(harness) >= EventCount(feeder.expected); }, 60s);
@@ -386,7 +399,7 @@ Verdict HungShareFaults(std::mt19937_64& random, const std::wstring& controlPath
             }, 20s);
         };
         {
-            const HANDLE process = startMonitor();
+            const HANDLE process = monitors.Start();
             AnswerSampler sampler(MonitorHarness::AppWindowOf(GetProcessId(process)), 10ms);
             for (int round = 0; round < 4; ++round) {
                 feeder.FeedFor(std::chrono::milliseconds(500 + random() % 1000));
@@ -407,28 +420,16 @@ Verdict HungShareFaults(std::mt19937_64& random, const std::wstring& controlPath
             MonitorHarness::StopAsThePanelDoes(process);
         }
         for (int round = 0; round < 4; ++round) {
-            const HANDLE process = startMonitor();
+            const HANDLE process = monitors.Start();
             feeder.FeedFor(std::chrono::milliseconds(300 + random() % 500));
             allWritten();
             setShare("hang");
             feeder.FeedFor(std::chrono::milliseconds(300 + random() % 500));
             WaitUntil([&] { return Deliveries(harness) >= EventCount(feeder.expected); }, 60s);
-            if (round % 2 == 1) {
-                const UniqueKernelHandle ending = StartProgram(L"wineboot.exe --end-session");
-                if (WaitForExit(process, 30s) == STILL_ACTIVE) {
-                    Missed("hung share", round, "the session end did not end the monitor");
-                }
-                WaitForExit(ending.get(), 60s);
-                feeder.ExpectStopLines();
-            } else {
-                const FakeNotificationArea tray;
-                if (!MonitorHarness::StopAsThePanelDoes(process)) {
-                    Missed("hung share", round, "the panel's stop found no window to close");
-                }
-            }
+            StopMonitor(process, round % 2 == 1, feeder, "hung share", round);
             setShare("");
         }
-        const HANDLE last = startMonitor();
+        const HANDLE last = monitors.Start();
         verdict = Check(harness, feeder.expected, "hung share");
         TerminateProcess(last, 0);
         WaitForExit(last, 10s);

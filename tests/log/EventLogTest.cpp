@@ -193,11 +193,15 @@ protected:
     std::wstring LocalPending() const { return folder_ + L"\\local\\Vigilo.log.pending"; }
     std::wstring BesidePending() const { return logPath_ + L".pending"; }
 
-    LogWriter& StartWriter(const LogPace& pace = ShortPace())
+    // `prepare` sets the log up before the writer's first look at it.
+    LogWriter& StartWriter(const LogPace& pace = ShortPace(), const std::function<void(WatchedLog&)>& prepare = {})
     {
+        writer_.reset();
         auto log = std::make_unique<WatchedLog>(logPath_);
         log_ = log.get();
-        writer_.reset();
+        if (prepare) {
+            prepare(*log_);
+        }
         writer_ = std::make_unique<LogWriter>(std::move(log), LocalPending(), BesidePending(), pace);
         return *writer_;
     }
@@ -487,9 +491,7 @@ TEST_F(LogWriterTest, StopAfterAPartialMergeLeavesOnlyTheRest)
     WriteOther(LocalPending(), Lines(1, 4), CREATE_NEW);
     LogPace pace = ShortPace();
     pace.batchBytes = 1;  // one line per append
-    auto log = std::make_unique<WatchedLog>(logPath_);
-    log->Refuse(ERROR_SHARING_VIOLATION, 1000000, 2);
-    writer_ = std::make_unique<LogWriter>(std::move(log), LocalPending(), BesidePending(), pace);
+    StartWriter(pace, [](WatchedLog& log) { log.Refuse(ERROR_SHARING_VIOLATION, 1000000, 2); });
     ASSERT_TRUE(LogBecomes(Lines(1, 2)));
     Sleep(200);
     EXPECT_EQ(ReadFileText(LocalPending()), Lines(1, 4)) << "kept whole while some of its lines are not in the log";
@@ -523,19 +525,20 @@ TEST_F(LogWriterTest, CodeOutsideTheTableAtAStopLosesAtMostTheLineItMet)
         }
         LogPace pace = ShortPace();
         pace.retry = 10s;  // only the stop tries
-        auto log = std::make_unique<WatchedLog>(logPath_);
-        log_ = log.get();
-        log_->Hold();
-        writer_ = std::make_unique<LogWriter>(std::move(log), LocalPending(), BesidePending(), pace);
-        LogWriter& writer = *writer_;
+        LogWriter& writer = StartWriter(pace, [](WatchedLog& log) { log.Hold(); });
         writer.Post(Line(3));
         writer.Post(Line(4));
         writer.PostStopLine(Line(5, kStop2));
         log_->Refuse(ERROR_INVALID_PARAMETER, 1000);
-        log_->Release();
+        // The held append comes back refused once the stop waits for it.
+        std::thread release([&] {
+            std::this_thread::sleep_for(50ms);
+            log_->Release();
+        });
         const auto stopStart = Clock::now();
         EXPECT_FALSE(writer.Drain(Clock::now() + 2s));
         EXPECT_LT(Clock::now() - stopStart, 1s) << "the stop does not spend its time on a failure that stays";
+        release.join();
         writer.SaveWaitingLines();
         writer_.reset();
         const std::string expected = c.earlierRunLeftLines ? Lines(1, 4) : Line(4);
