@@ -6,9 +6,9 @@
 // stand-in; and what the burst leaves behind in the process. The log's own
 // figure is one line per append, the cost of a line that comes alone.
 #include "ComApartment.h"
-#include "LogFile.h"
 #include "HostProcess.h"
 #include "IdleFloor.h"
+#include "LogFile.h"
 #include "LogLine.h"
 #include "LogReader.h"
 #include "Median.h"

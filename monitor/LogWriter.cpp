@@ -2,34 +2,83 @@
 
 #include <algorithm>
 
+namespace {
+
+// Holds the writer's lock for a scope.
+class Locked {
+public:
+    explicit Locked(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    ~Locked() { ReleaseSRWLockExclusive(&lock_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
+// Lets the held lock go for a scope: a file call, which may take long.
+class Unlocked {
+public:
+    explicit Unlocked(SRWLOCK& lock) : lock_(lock) { ReleaseSRWLockExclusive(&lock_); }
+    ~Unlocked() { AcquireSRWLockExclusive(&lock_); }
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
+}  // namespace
+
 LogWriter::LogWriter(
     std::unique_ptr<LogFile> log, std::wstring localPending, std::wstring besidePending, const LogPace& pace)
     : log_(std::move(log)), places_{PendingFile(std::move(localPending)), PendingFile(std::move(besidePending))},
       pace_(pace)
 {
-    std::unique_lock lock(mutex_);
-    thread_ = std::thread([this] { Run(); });
-    // The stop cancels the writer's stuck call through this handle.
-    done_.wait(lock, [&] { return static_cast<bool>(threadHandle_); });
+    // The handle also lets a stop cancel the writer's stuck call.
+    thread_.reset(CreateThread(nullptr, 0, &ThreadMain, this, 0, nullptr));
+    if (!thread_) {
+        ThrowLastError("CreateThread");
+    }
 }
 
 LogWriter::~LogWriter()
 {
     {
-        const std::lock_guard lock(mutex_);
+        const Locked locked(lock_);
         quit_ = true;
         if (inCall_) {
-            CancelSynchronousIo(threadHandle_.get());
+            CancelSynchronousIo(thread_.get());
         }
     }
-    wake_.notify_all();
-    thread_.join();
+    WakeAllConditionVariable(&wake_);
+    WaitForSingleObject(thread_.get(), INFINITE);
+}
+
+DWORD WINAPI LogWriter::ThreadMain(void* writer)
+{
+    try {
+        static_cast<LogWriter*>(writer)->Run();
+    } catch (...) {
+        // Out of memory: the writer stops, and a stop still saves what waits.
+    }
+    return 0;
+}
+
+void LogWriter::WaitOn(CONDITION_VARIABLE& condition, Clock::time_point deadline)
+{
+    DWORD milliseconds = INFINITE;
+    if (deadline != Clock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        milliseconds = left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
+    }
+    SleepConditionVariableSRW(&condition, &lock_, milliseconds, 0);
 }
 
 void LogWriter::Post(std::string line)
 {
     {
-        const std::lock_guard lock(mutex_);
+        const Locked locked(lock_);
         if (lines_.size() >= pace_.maxWaitingLines
             || (lines_.empty() && failing_ && !refusal_.passes && Clock::now() < nextTry_)) {
             throw LogIoError(refusal_.error, refusal_.call);
@@ -42,26 +91,28 @@ void LogWriter::Post(std::string line)
             return;
         }
     }
-    wake_.notify_one();
+    WakeConditionVariable(&wake_);
 }
 
 void LogWriter::PostStopLine(std::string line)
 {
     {
-        const std::lock_guard lock(mutex_);
+        const Locked locked(lock_);
         lines_.push_back(std::move(line));
     }
-    wake_.notify_one();
+    WakeConditionVariable(&wake_);
 }
 
 bool LogWriter::Drain(Clock::time_point deadline)
 {
-    std::unique_lock lock(mutex_);
+    const Locked locked(lock_);
     draining_ = true;
     drainBroken_ = false;
     nextTry_ = std::min(nextTry_, Clock::now());
-    wake_.notify_one();
-    done_.wait_until(lock, deadline, [&] { return (lines_.empty() && !inCall_) || drainBroken_; });
+    WakeConditionVariable(&wake_);
+    while (!((lines_.empty() && !inCall_) || drainBroken_) && Clock::now() < deadline) {
+        WaitOn(done_, deadline);
+    }
     draining_ = false;
     return lines_.empty();
 }
@@ -69,15 +120,16 @@ bool LogWriter::Drain(Clock::time_point deadline)
 void LogWriter::SaveWaitingLines() noexcept
 {
     try {
-        std::unique_lock lock(mutex_);
+        const Locked locked(lock_);
+        const Clock::time_point until = Clock::now() + pace_.cancelWait;
         if (inCall_) {
             // Whatever the call comes to, the writer counts it: lines it
             // wrote after all are taken off the pending file again.
-            CancelSynchronousIo(threadHandle_.get());
-            done_.wait_for(lock, pace_.cancelWait, [&] { return !inCall_; });
+            CancelSynchronousIo(thread_.get());
         }
-        std::unique_lock pendingLock(pendingMutex_, std::defer_lock);
-        (void)pendingLock.try_lock_for(pace_.cancelWait);
+        while ((inCall_ || inPendingCall_) && Clock::now() < until) {
+            WaitOn(done_, until);
+        }
         int saved = -1;
         if (!lines_.empty()) {
             std::string bytes;
@@ -127,17 +179,12 @@ bool LogWriter::HasPendingWork() const
 
 void LogWriter::Run()
 {
-    std::unique_lock lock(mutex_);
-    HANDLE self = nullptr;
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
-        DUPLICATE_SAME_ACCESS);
-    threadHandle_.reset(self);
-    done_.notify_all();
+    const Locked locked(lock_);
     while (!quit_) {
         const auto now = Clock::now();
         if (HasPendingWork() && now >= nextPendingTry_) {
-            TakeOverPending(lock);
-            ClearPending(lock);
+            TakeOverPending();
+            ClearPending();
             if (HasPendingWork()) {
                 nextPendingTry_ = Clock::now() + pace_.retry;
             }
@@ -150,36 +197,33 @@ void LogWriter::Run()
             if (HasPendingWork()) {
                 until = std::min(until, nextPendingTry_);
             }
-            if (until == Clock::time_point::max()) {
-                sleeping_ = true;
-                wake_.wait(lock);
-                sleeping_ = false;
-            } else {
-                wake_.wait_until(lock, until);
-            }
+            sleeping_ = until == Clock::time_point::max();
+            WaitOn(wake_, until);
+            sleeping_ = false;
             continue;
         }
-        WriteBatch(lock);
+        WriteBatch();
     }
 }
 
 // Lines of both places go before every line still waiting, the one beside
 // the log (older monitors left theirs there) first.
-void LogWriter::TakeOverPending(std::unique_lock<std::mutex>& lock)
+void LogWriter::TakeOverPending()
 {
     std::array<std::vector<std::string>, 2> taken;
     std::array<PendingFile::Read, 2> results{PendingFile::Read::Missing, PendingFile::Read::Missing};
     const std::array<bool, 2> toRead = unread_;
-    lock.unlock();
+    inPendingCall_ = true;
     {
-        const std::lock_guard pendingLock(pendingMutex_);
+        const Unlocked unlocked(lock_);
         for (const Place place : {kBeside, kLocal}) {
             if (toRead[place]) {
                 results[place] = places_[place].ReadLines(taken[place]);
             }
         }
     }
-    lock.lock();
+    inPendingCall_ = false;
+    WakeAllConditionVariable(&done_);
     for (const Place place : {kLocal, kBeside}) {
         if (!toRead[place] || results[place] == PendingFile::Read::Unreadable) {
             continue;
@@ -198,18 +242,19 @@ void LogWriter::TakeOverPending(std::unique_lock<std::mutex>& lock)
     }
 }
 
-void LogWriter::ClearPending(std::unique_lock<std::mutex>& lock)
+void LogWriter::ClearPending()
 {
     const std::array<bool, 2> toClear = toClear_;
     std::array<bool, 2> cleared{};
-    lock.unlock();
+    inPendingCall_ = true;
     {
-        const std::lock_guard pendingLock(pendingMutex_);
+        const Unlocked unlocked(lock_);
         for (const Place place : {kLocal, kBeside}) {
             cleared[place] = toClear[place] && places_[place].Delete();
         }
     }
-    lock.lock();
+    inPendingCall_ = false;
+    WakeAllConditionVariable(&done_);
     for (const Place place : {kLocal, kBeside}) {
         // A stop may have saved new lines there meanwhile.
         if (cleared[place] && !holding_[place]) {
@@ -218,7 +263,7 @@ void LogWriter::ClearPending(std::unique_lock<std::mutex>& lock)
     }
 }
 
-void LogWriter::WriteBatch(std::unique_lock<std::mutex>& lock)
+void LogWriter::WriteBatch()
 {
     std::string bytes;
     size_t count = 0;
@@ -231,9 +276,11 @@ void LogWriter::WriteBatch(std::unique_lock<std::mutex>& lock)
     }
     inCall_ = true;
     const Clock::time_point callStart = Clock::now();
-    lock.unlock();
-    const LogOutcome outcome = log_->Append(bytes);
-    lock.lock();
+    LogOutcome outcome;
+    {
+        const Unlocked unlocked(lock_);
+        outcome = log_->Append(bytes);
+    }
     inCall_ = false;
     // Lines that came meanwhile have waited long enough.
     oldestSince_ = callStart;
@@ -247,14 +294,14 @@ void LogWriter::WriteBatch(std::unique_lock<std::mutex>& lock)
         // A line the pending file holds is never lost: it is there until
         // it is in the log.
         if (!outcome.passes && backed_ == 0) {
-            lines_.pop_front();
+            lines_.erase(lines_.begin());
         }
         if (!outcome.passes && draining_) {
             drainBroken_ = true;
         }
         nextTry_ = Clock::now() + (draining_ && outcome.passes ? pace_.stopRetry : pace_.retry);
     }
-    done_.notify_all();
+    WakeAllConditionVariable(&done_);
 }
 
 void LogWriter::RemoveWritten(size_t count)

@@ -7,12 +7,9 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <vector>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 // Owns the log on a thread of its own, so that a log that refuses, or a
 // share that stops answering in the middle of a call, never keeps the
@@ -60,22 +57,32 @@ public:
 private:
     enum Place { kLocal, kBeside };
 
+    static DWORD WINAPI ThreadMain(void* writer);
     void Run();
-    void TakeOverPending(std::unique_lock<std::mutex>& lock);
-    void ClearPending(std::unique_lock<std::mutex>& lock);
-    void WriteBatch(std::unique_lock<std::mutex>& lock);
+    // These three run with the lock held, and let it go for their file calls.
+    void TakeOverPending();
+    void ClearPending();
+    void WriteBatch();
     void RemoveWritten(size_t count);
     bool HasPendingWork() const;
+    // Sleeps on `condition` until woken or `deadline`, with the lock held
+    // before and after; the caller checks what it waits for.
+    void WaitOn(CONDITION_VARIABLE& condition, Clock::time_point deadline);
 
     std::unique_ptr<LogFile> log_;
     const std::array<PendingFile, 2> places_;
     const LogPace pace_;
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;  // the writer: lines, a stop, the end
-    std::condition_variable done_;  // the stop: an append came back
-    // Every line waiting for the log, oldest first, finished bytes.
-    std::deque<std::string> lines_;
+    // The system's own lock and condition variables, not the standard
+    // library's: those bring a thread library that the 200 KB program has
+    // no room for.
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    CONDITION_VARIABLE wake_ = CONDITION_VARIABLE_INIT;  // the writer: lines, a stop, the end
+    CONDITION_VARIABLE done_ = CONDITION_VARIABLE_INIT;  // the stop: an append or a pending-file call came back
+    // Every line waiting for the log, oldest first, finished bytes. A vector:
+    // its front goes a batch at a time, and a deque's code would cost the
+    // 200 KB program several KB.
+    std::vector<std::string> lines_;
     // The oldest lines that a pending file holds too: once they are all in
     // the log, the files that hold them must go, or the next writer would
     // write them again.
@@ -97,10 +104,9 @@ private:
     bool draining_ = false;
     bool drainBroken_ = false;
     bool quit_ = false;
-    // Pending-file reads and writes of both threads, one at a time. Timed so
-    // that a stop never waits long behind a read stuck on a share.
-    std::timed_mutex pendingMutex_;
+    // The writer reads or deletes a pending file: a stop waits for that a
+    // little (never long behind a read stuck on a share) before it writes one.
+    bool inPendingCall_ = false;
 
-    UniqueKernelHandle threadHandle_;
-    std::thread thread_;
+    UniqueKernelHandle thread_;
 };
