@@ -3,11 +3,12 @@
 // beside a bare program that only waits and dispatches as its design must
 // (CPU and working set); a burst of events beside the log writer alone, a
 // bare open-write-close loop and the design's own loop over the same
-// stand-in; and what the burst leaves behind in the process.
+// stand-in; and what the burst leaves behind in the process. The log's own
+// figure is one line per append, the cost of a line that comes alone.
 #include "ComApartment.h"
-#include "EventLog.h"
 #include "HostProcess.h"
 #include "IdleFloor.h"
+#include "LogFile.h"
 #include "LogLine.h"
 #include "LogReader.h"
 #include "Median.h"
@@ -188,7 +189,7 @@ int main()
         // The bare loop writes the writer's own bytes; the timestamp's length never changes.
         const std::wstring stem = TempPathFor(L"vigilo-bench");
         const std::wstring barePath = stem + L"-bare.log";
-        LogFileName = stem + L"-writer.log";
+        LogFile writerLog(stem + L"-writer.log");
         const std::string line =
             ToShiftJis(FormatProcessLine(kStartPrefix, LogTime{2024, 1, 31, 9, 0, 2}, 4312, kName, kCommandLine));
 
@@ -206,7 +207,9 @@ int main()
                 case 0: {
                     const auto start = Clock::now();
                     for (int i = 0; i < kBlockLines; ++i) {
-                        WriteStartLine(4312, kName, kCommandLine);
+                        if (!writerLog.Append(line).Written()) {
+                            throw std::runtime_error("the log refused a line");
+                        }
                     }
                     writerRates.push_back(kBlockLines / Seconds(Clock::now() - start));
                     break;
@@ -237,8 +240,8 @@ int main()
             }
         }
         const bool sameBytes =
-            FileSize(LogFileName) == FileSize(barePath) && FileSize(barePath) == ULONGLONG{kBurst} * line.size();
-        DeleteFileW(LogFileName.c_str());
+            FileSize(writerLog.Path()) == FileSize(barePath) && FileSize(barePath) == ULONGLONG{kBurst} * line.size();
+        DeleteFileW(writerLog.Path().c_str());
         DeleteFileW(barePath.c_str());
         DeleteFileW((stem + L"-floor.log").c_str());
         if (!sameBytes) {

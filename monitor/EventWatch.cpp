@@ -10,7 +10,6 @@
 
 #include <shlobj.h>
 
-#include <chrono>
 #include <cstdlib>
 
 using Microsoft::WRL::ComPtr;
@@ -29,10 +28,6 @@ constexpr wchar_t kEndEventClass[] = L"__InstanceDeletionEvent";
 
 // Each pass waits this long for an event before it dispatches messages.
 constexpr LONG kWaitMilliseconds = 10;
-
-// Lines kept while the log failed are written for no longer than this per
-// pass, so that a long backlog does not keep messages waiting.
-constexpr std::chrono::milliseconds kKeptLinesSlice{20};
 
 // A failing event source (the WMI service stopped or restarted) is subscribed
 // to again, but no more often than this.
@@ -111,18 +106,20 @@ void TVigiloF::RunEventWatch()
     const std::wstring exePath = Application::ExePath();
     try {
         LogFileName = LogPathFor(AppDataFolder(), exePath);
-        TakeOverPendingLines();
+        // The pending file stays on this machine when the log's folder
+        // roams or is redirected to a share: what refuses the log does not
+        // refuse it too.
+        StartLog(GetSpecialFolder(CSIDL_LOCAL_APPDATA));
         ThrowIfFailed(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                           IID_PPV_ARGS(&Locator)),
             "CoCreateInstance(WbemLocator)");
         Subscribe();
         for (;;) {
             try {
-                WriteKeptLines(kKeptLinesSlice);
                 WatchPass();
             } catch (...) {
-                // One event, one kept line or one attempt to subscribe again
-                // is lost; the watch goes on.
+                // One event or one attempt to subscribe again is lost; the
+                // watch goes on.
             }
             if (StopRequested) {
                 break;
@@ -209,7 +206,7 @@ void TVigiloF::Shutdown(bool farewell) noexcept
     DateTimeConv.Clear();
     EventSource.Reset();
     RemoveTrayIcon();
-    SaveKeptLines();
+    SaveWaitingLines();
     // A new monitor may start while the farewell box waits for a click.
     Lock.Release();
     if (farewell) {

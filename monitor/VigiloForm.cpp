@@ -2,14 +2,6 @@
 
 #include "EventLog.h"
 
-namespace {
-
-// The panel waits up to 5 s for the window to go; the icon's removal takes
-// its share of that.
-constexpr std::chrono::milliseconds kKeptLinesAtClose{1000};
-
-}  // namespace
-
 TVigiloF::TVigiloF(InstanceLock& lock) : Lock(lock)
 {
 }
@@ -46,7 +38,7 @@ void TVigiloF::FormCloseQuery(bool& canClose)
 
 void TVigiloF::HandleClose() noexcept
 {
-    FlushKeptLines(kKeptLinesAtClose);
+    FinishLog();
 }
 
 void TVigiloF::HandleEndSession(bool ending) noexcept

@@ -9,6 +9,7 @@ need_packages=(
   wine wine64 xvfb xauth x11-utils fonts-ipafont-gothic imagemagick
   locales procps util-linux
   git python3 openssl osslsigncode
+  fuse3 python3-fusepy
 )
 
 # The folder scripts/build installs the release into: dist/ for the main build,

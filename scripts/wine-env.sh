@@ -59,6 +59,44 @@ unmount_tmpfs_drive() {
   rmdir "$dir" 2>/dev/null || true
 }
 
+# mount_hung_share PREFIX LETTER DIR: tests/hung-share.py over DIR/backing
+# (Debian's python3-fusepy, for the system's Python),
+# mounted at DIR/mount (made here) and made drive LETTER of the prefix; its
+# writes hang while DIR/control holds "hang". Sets HUNG_SHARE_PID. Needs root.
+mount_hung_share() {
+  local prefix=$1 letter=${2,,} dir=$3
+  mkdir -p "$dir/backing" "$dir/mount"
+  chmod 777 "$dir/backing"
+  : >"$dir/control"
+  chmod 666 "$dir/control"
+  /usr/bin/python3 "$ROOT/tests/hung-share.py" "$dir/backing" "$dir/mount" "$dir/control" >"$dir/fs.out" 2>&1 &
+  HUNG_SHARE_PID=$!
+  local _
+  for _ in $(seq 100); do
+    mountpoint -q "$dir/mount" && break
+    sleep 0.1
+  done
+  mountpoint -q "$dir/mount" || { cat "$dir/fs.out" >&2; return 1; }
+  ln -sfn "$dir/mount" "$prefix/dosdevices/$letter:"
+}
+
+# unmount_hung_share PREFIX LETTER DIR PID: undoes mount_hung_share, also
+# after a failure half-way: lets hung writes go, detaches the mount at once
+# and ends the file system's process.
+unmount_hung_share() {
+  local prefix=$1 letter=${2,,} dir=$3 pid=${4:-}
+  rm -f "$prefix/dosdevices/$letter:"
+  [ -f "$dir/control" ] && : >"$dir/control"
+  if mountpoint -q "$dir/mount"; then
+    umount -l "$dir/mount" 2>/dev/null || true
+  fi
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  mountpoint -q "$dir/mount" || rm -rf "$dir"
+}
+
 ensure_test_user() {
   id -u "$TEST_USER" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$TEST_USER"
 }

@@ -2,9 +2,14 @@
 // disk fills and is freed again (a small disk of its own as drive T:), while
 // their application-data folder goes away and comes back (a share offline),
 // and stopped by the panel or by the end of the session while another
-// program holds the log. Every event must have its line, whole and in order,
-// and every session end its two stop lines; the window must keep answering,
-// and a failing log must cost the monitor little.
+// program holds the log, and while the share that holds the log stops
+// answering its writes (tests/hung-share.py as drive S:, which scripts/stress
+// mounts). Every event must
+// have its line, whole, in order and once, and every session end its two
+// stop lines; the window must keep answering, and a failing log must cost
+// the monitor little. Each fault is checked to have happened: one that did
+// not is said, and counted, so that "0 lost" never stands for a fault that
+// was never there.
 #include "DesktopProbe.h"
 #include "FakeNotificationArea.h"
 #include "FileText.h"
@@ -20,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -39,7 +45,36 @@ double longestUnanswered = 0;
 struct Verdict {
     long lost = 0;
     long malformed = 0;
+    long duplicated = 0;
 };
+
+// Faults set up that did not happen (a disk that did not fill, a folder
+// that did not go, a log that was not held, a share that did not hang).
+long faultsMissed = 0;
+
+void Missed(const char* part, int round, const char* what)
+{
+    std::printf("# faults %s: round %d: %s\n", part, round, what);
+    std::fflush(stdout);
+    ++faultsMissed;
+}
+
+// Lines the log holds more than once: each event's line and each stop line
+// carries its own time or process id, so one written twice is the same bytes.
+long DuplicatedLines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        lines.push_back(log.substr(start, end - start));
+    }
+    std::sort(lines.begin(), lines.end());
+    long duplicated = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        duplicated += lines[i] == lines[i - 1] ? 1 : 0;
+    }
+    return duplicated;
+}
 
 class Feeder {
 public:
@@ -126,12 +161,30 @@ Verdict Check(const MonitorHarness& harness, const std::vector<FedEvent>& expect
     }
     log.Lines();
     const LogVerdict verdict = CheckLog(log.Bytes(), expected);
-    std::printf("# faults %s: %zu lines expected, %ld matched\n", part, expected.size(), verdict.matched);
+    const long duplicated = DuplicatedLines(log.Bytes());
+    std::printf("# faults %s: %zu lines expected, %ld matched, %ld twice\n", part, expected.size(), verdict.matched,
+        duplicated);
     if (verdict.malformed > 0) {
         std::printf("# faults %s: first malformed line: %s\n# faults %s: expected there: %s\n", part,
             verdict.firstMalformed.c_str(), part, verdict.expectedThere.c_str());
     }
-    return {verdict.lost, verdict.malformed};
+    return {verdict.lost, verdict.malformed, duplicated};
+}
+
+// Whether a file of one byte still fits on the drive: a disk that filled
+// refuses it.
+bool DiskTakesAByte(const std::wstring& drive)
+{
+    const std::wstring probe = drive + L"\\probe.bin";
+    bool took = false;
+    {
+        const UniqueFileHandle file(
+            CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        DWORD written = 0;
+        took = file && WriteFile(file.get(), "x", 1, &written, nullptr) && written == 1 && FlushFileBuffers(file.get());
+    }
+    DeleteFileW(probe.c_str());
+    return took;
 }
 
 // The disk fills up by another program's file while events arrive, stays
@@ -152,6 +205,9 @@ Verdict DiskFull(std::mt19937_64& random, const std::wstring& drive)
         for (int round = 0; round < 5; ++round) {
             feeder.FeedFor(std::chrono::milliseconds(1000 + random() % 2000));
             filler.Fill();
+            if (DiskTakesAByte(drive)) {
+                Missed("disk full", round, "the disk did not fill");
+            }
             feeder.FeedFor(std::chrono::milliseconds(1000 + random() % 3000));
             filler.Free();
         }
@@ -184,7 +240,9 @@ Verdict FolderGone(std::mt19937_64& random, double& cpuRatio)
         Feeder feeder(harness, random, 200000);
         for (int round = 0; round < 5; ++round) {
             feeder.FeedFor(std::chrono::milliseconds(1000 + random() % 2000));
-            MoveFileW(folder.c_str(), away.c_str());
+            if (!MoveFileW(folder.c_str(), away.c_str())) {
+                Missed("folder gone", round, "the folder could not be moved away");
+            }
             feeder.FeedFor(std::chrono::milliseconds(1000 + random() % 3000));
             MoveFileW(away.c_str(), folder.c_str());
         }
@@ -207,7 +265,9 @@ Verdict FolderGone(std::mt19937_64& random, double& cpuRatio)
             return ratios[ratios.size() / 2];
         };
         const double idleRatio = cpuOverFloor();
-        MoveFileW(folder.c_str(), away.c_str());
+        if (!MoveFileW(folder.c_str(), away.c_str())) {
+            Missed("folder gone", 5, "the folder could not be moved away for the CPU figure");
+        }
         feeder.FeedSome();
         WaitUntil([&] { return Deliveries(harness) >= EventCount(feeder.expected); }, 60s);
         std::this_thread::sleep_for(1s);
@@ -226,6 +286,48 @@ Verdict FolderGone(std::mt19937_64& random, double& cpuRatio)
     return verdict;
 }
 
+// Monitors started one after another on the same log: each is fed only what
+// comes after its start, and counts as started once it has subscribed.
+class MonitorSeries {
+public:
+    explicit MonitorSeries(MonitorHarness& harness) : harness_(harness) {}
+
+    HANDLE Start()
+    {
+        harness_.ClearScript();
+        const HANDLE process = harness_.StartAndWaitForWindow();
+        ++subscriptions_;
+        WaitUntil([&] { return Occurrences(harness_.Record(), "ExecNotificationQuery\t") >= subscriptions_; }, 60s);
+        return process;
+    }
+
+private:
+    MonitorHarness& harness_;
+    std::size_t subscriptions_ = 0;
+};
+
+// Stops a monitor by the end of the session (which expects its two stop
+// lines) or by the panel's stop, and says so when the stop did not happen.
+void StopMonitor(HANDLE process, bool sessionEnd, Feeder& feeder, const char* part, int round)
+{
+    if (sessionEnd) {
+        const UniqueKernelHandle ending = StartProgram(L"wineboot.exe --end-session");
+        if (WaitForExit(process, 30s) == STILL_ACTIVE) {
+            Missed(part, round, "the session end did not end the monitor");
+        }
+        WaitForExit(ending.get(), 60s);
+        feeder.ExpectStopLines();
+        return;
+    }
+    // A notification area that answers at once, as Windows' shell does.
+    // Only here: Wine ends every process with a window that a session end
+    // reached, this one's too.
+    const FakeNotificationArea tray;
+    if (!MonitorHarness::StopAsThePanelDoes(process)) {
+        Missed(part, round, "the panel's stop found no window to close");
+    }
+}
+
 // Monitors stopped one after another while the log is held with lines
 // waiting: half by the panel's stop (WM_CLOSE, then termination once the
 // window is gone), half by the end of the session. The holder lets go a
@@ -235,23 +337,18 @@ Verdict Stops(std::mt19937_64& random)
 {
     MonitorHarness harness(L"FaultsStop");
     Feeder feeder(harness, random, 300000);
-    std::size_t subscriptions = 0;
-    const auto startMonitor = [&] {
-        harness.ClearScript();
-        const HANDLE process = harness.StartAndWaitForWindow();
-        ++subscriptions;
-        WaitUntil([&] { return Occurrences(harness.Record(), "ExecNotificationQuery\t") >= subscriptions; }, 60s);
-        return process;
-    };
+    MonitorSeries monitors(harness);
     for (int round = 0; round < 10; ++round) {
-        const HANDLE process = startMonitor();
+        const HANDLE process = monitors.Start();
         feeder.FeedFor(std::chrono::milliseconds(300 + random() % 700));
         UniqueFileHandle holder;
-        WaitUntil([&] {
-            holder.reset(CreateFileW(harness.LogPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS,
-                FILE_ATTRIBUTE_NORMAL, nullptr));
-            return static_cast<bool>(holder);
-        });
+        if (!WaitUntil([&] {
+                holder.reset(CreateFileW(harness.LogPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr));
+                return static_cast<bool>(holder);
+            })) {
+            Missed("stops", round, "the log could not be held");
+        }
         feeder.FeedFor(std::chrono::milliseconds(300 + random() % 700));
         WaitUntil([&] { return Deliveries(harness) >= EventCount(feeder.expected); }, 60s);
 
@@ -262,25 +359,82 @@ Verdict Stops(std::mt19937_64& random)
             std::this_thread::sleep_for(heldFor);
             holder.reset();
         });
-        if (sessionEnd) {
-            const UniqueKernelHandle ending = StartProgram(L"wineboot.exe --end-session");
-            WaitForExit(process, 30s);
-            WaitForExit(ending.get(), 60s);
-            feeder.ExpectStopLines();
-        } else {
-            // A notification area that answers at once, as Windows' shell
-            // does. Only here: Wine ends every process with a window that a
-            // session end reached, this one's too.
-            const FakeNotificationArea tray;
-            MonitorHarness::StopAsThePanelDoes(process);
-        }
+        StopMonitor(process, sessionEnd, feeder, "stops", round);
         release.join();
     }
     // The last monitor writes what the last stop left; its own stop finds nothing waiting.
-    const HANDLE last = startMonitor();
+    const HANDLE last = monitors.Start();
     const Verdict verdict = Check(harness, feeder.expected, "stops");
     TerminateProcess(last, 0);
     WaitForExit(last, 10s);
+    return verdict;
+}
+
+// The share that holds the log stops answering writes for a few seconds
+// while events arrive, four times; then four monitors in turn are stopped
+// while it hangs, by the panel or by the end of the session. The next
+// monitor, once the share answers, must write every line once.
+Verdict HungShareFaults(std::mt19937_64& random, const std::wstring& controlPath, double& longestHung)
+{
+    const auto setShare = [&](const char* text) {
+        const UniqueFileHandle file(CreateFileW(controlPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        DWORD written = 0;
+        WriteFile(file.get(), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+    };
+    const std::wstring folder = L"S:\\AppData";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    Verdict verdict;
+    {
+        const AppDataRedirect redirect(folder);
+        MonitorHarness harness(L"FaultsHung");
+        Feeder feeder(harness, random, 400000);
+        MonitorSeries monitors(harness);
+        const auto logSize = [&] { return ReadFileText(harness.LogPath()).size(); };
+        const auto allWritten = [&] {
+            WaitUntil([&] { return Deliveries(harness) >= EventCount(feeder.expected); }, 60s);
+            WaitUntil([&] {
+                return LogReader(harness.LogPath()).Lines() >= static_cast<long>(feeder.expected.size());
+            }, 20s);
+        };
+        {
+            const HANDLE process = monitors.Start();
+            AnswerSampler sampler(MonitorHarness::AppWindowOf(GetProcessId(process)), 10ms);
+            for (int round = 0; round < 4; ++round) {
+                feeder.FeedFor(std::chrono::milliseconds(500 + random() % 1000));
+                allWritten();
+                setShare("hang");
+                const std::size_t before = logSize();
+                feeder.FeedFor(std::chrono::milliseconds(2000 + random() % 2000));
+                WaitUntil([&] { return Deliveries(harness) >= EventCount(feeder.expected); }, 60s);
+                if (logSize() != before) {
+                    Missed("hung share", round, "the log grew while its share hung");
+                }
+                setShare("");
+            }
+            WaitUntil([&] { return Deliveries(harness) >= EventCount(feeder.expected); }, 60s);
+            sampler.Stop();
+            longestHung = sampler.LongestMilliseconds();
+            const FakeNotificationArea tray;
+            MonitorHarness::StopAsThePanelDoes(process);
+        }
+        for (int round = 0; round < 4; ++round) {
+            const HANDLE process = monitors.Start();
+            feeder.FeedFor(std::chrono::milliseconds(300 + random() % 500));
+            allWritten();
+            setShare("hang");
+            feeder.FeedFor(std::chrono::milliseconds(300 + random() % 500));
+            WaitUntil([&] { return Deliveries(harness) >= EventCount(feeder.expected); }, 60s);
+            StopMonitor(process, round % 2 == 1, feeder, "hung share", round);
+            setShare("");
+        }
+        const HANDLE last = monitors.Start();
+        verdict = Check(harness, feeder.expected, "hung share");
+        TerminateProcess(last, 0);
+        WaitForExit(last, 10s);
+    }
+    std::filesystem::remove_all(folder);
     return verdict;
 }
 
@@ -299,11 +453,26 @@ int wmain(int argc, wchar_t** argv)
         double cpuRatio = 0;
         const Verdict folder = FolderGone(random, cpuRatio);
         const Verdict stops = Stops(random);
+        wchar_t control[MAX_PATH] = {};
+        GetEnvironmentVariableW(L"VIGILO_HUNG_SHARE_CONTROL", control, MAX_PATH);
+        double longestHung = 0;
+        Verdict hung;
+        if (control[0] != L'\0') {
+            hung = HungShareFaults(random, control, longestHung);
+        } else {
+            Missed("hung share", 0, "no share that hangs: run through scripts/stress");
+        }
 
         std::printf("faults_disk_full_lines_lost: %ld lines\n", disk.lost);
         std::printf("faults_folder_gone_lines_lost: %ld lines\n", folder.lost);
         std::printf("faults_stop_lines_lost: %ld lines\n", stops.lost);
-        std::printf("faults_lines_malformed: %ld lines\n", disk.malformed + folder.malformed + stops.malformed);
+        std::printf("faults_lines_malformed: %ld lines\n",
+            disk.malformed + folder.malformed + stops.malformed + hung.malformed);
+        std::printf("faults_lines_duplicated: %ld lines\n",
+            disk.duplicated + folder.duplicated + stops.duplicated + hung.duplicated);
+        std::printf("faults_hung_share_lines_lost: %ld lines\n", hung.lost);
+        std::printf("faults_hung_share_longest_unanswered_ms: %.0f ms\n", longestHung);
+        std::printf("faults_not_happened: %ld faults\n", faultsMissed);
         std::printf("faults_longest_unanswered_ms: %.0f ms\n", longestUnanswered);
         std::printf("faults_failing_cpu_vs_idle_floor_ratio: %.2f x\n", cpuRatio);
         return 0;

@@ -1,5 +1,6 @@
 #include "EventLog.h"
 
+#include "DesktopProbe.h"
 #include "FileText.h"
 #include "LogFaults.h"
 #include "LogPath.h"
@@ -7,19 +8,53 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
 namespace {
 
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
 const std::string kStart = "\x8B\x4E\x93\xAE\x2C";
 const std::string kEnd = "\x8F\x49\x97\xB9\x2C";
 const std::string kStop1 = "\x92\xE2\x8E\x7E\x31\x2C";
 const std::string kStop2 = "\x92\xE2\x8E\x7E\x32\x2C";
+
+// A short pace, so that no test waits for the monitor's own.
+LogPace ShortPace()
+{
+    LogPace pace;
+    pace.retry = 40ms;
+    pace.stopRetry = 5ms;
+    pace.closeDrain = 300ms;
+    pace.sessionEndDrain = 300ms;
+    pace.stopLineGrace = 20ms;
+    pace.cancelWait = 50ms;
+    return pace;
+}
+
+// A finished line as the face makes it, told apart by its id.
+std::string Line(int id, const std::string& prefix = kStart)
+{
+    return prefix + "20240131_090002,p.exe," + std::to_string(id) + ",p\r\n";
+}
+
+std::string Lines(int first, int last)
+{
+    std::string bytes;
+    for (int id = first; id <= last; ++id) {
+        bytes += Line(id);
+    }
+    return bytes;
+}
 
 // Opens the file as another program would; fails the test when it cannot.
 UniqueFileHandle OpenOther(const std::wstring& path, DWORD access, DWORD share, DWORD disposition = OPEN_EXISTING)
@@ -40,17 +75,9 @@ std::string ReadAll(HANDLE file)
     return bytes;
 }
 
-std::string ReadLog()
+void WriteOther(const std::wstring& path, const std::string& bytes, DWORD disposition)
 {
-    const UniqueFileHandle file =
-        OpenOther(LogFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-    return ReadAll(file.get());
-}
-
-// Appends as another program; share mode 0 also proves the writers left the file free.
-void AppendAsOther(const std::string& bytes, DWORD disposition = OPEN_EXISTING)
-{
-    const UniqueFileHandle file = OpenOther(LogFileName, FILE_APPEND_DATA, 0, disposition);
+    const UniqueFileHandle file = OpenOther(path, FILE_APPEND_DATA, 0, disposition);
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
     ASSERT_EQ(written, bytes.size());
@@ -62,138 +89,161 @@ bool IsFile(const std::wstring& path)
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string LocalStamp()
-{
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u%02u%02u_%02u%02u%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
-        now.wMinute, now.wSecond);
-    return text;
-}
-
-bool IsStampShaped(const std::string& stamp)
-{
-    if (stamp.size() != 15 || stamp[8] != '_') {
-        return false;
-    }
-    for (size_t i = 0; i < stamp.size(); ++i) {
-        if (i != 8 && (stamp[i] < '0' || stamp[i] > '9')) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Runs a writer that must fail; gives its system code, or 0 if it did not throw.
-DWORD FailureOf(const std::function<void()>& write, std::wstring* message = nullptr)
+// Runs a post that must fail; gives its system code, or 0 if it did not throw.
+DWORD FailureOf(const std::function<void()>& post)
 {
     try {
-        write();
+        post();
     } catch (const LogIoError& error) {
-        if (message != nullptr) {
-            *message = error.Message();
-        }
         return error.SystemCode();
     }
     return 0;
 }
 
-// Each test gets an empty folder of its own with the log path pointing into it.
-class EventLogFile : public ::testing::Test {
+// The real log file, with every append counted, and on command held up
+// (as a share that stopped answering holds a write) or refused.
+class WatchedLog : public LogFile {
+public:
+    using LogFile::LogFile;
+
+    LogOutcome Append(const std::string& bytes) override
+    {
+        std::unique_lock lock(mutex_);
+        ++appends_;
+        ++inside_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !held_; });
+        --inside_;
+        if (acceptedFirst_ > 0) {
+            --acceptedFirst_;
+        } else if (refusals_ > 0) {
+            --refusals_;
+            return {refusal_, "WriteFile", IsPassingLogFailure(refusal_)};
+        }
+        lock.unlock();
+        return LogFile::Append(bytes);
+    }
+
+    int Appends() const
+    {
+        const std::lock_guard lock(mutex_);
+        return appends_;
+    }
+    // After `after` more appends, the next `count` are refused with `code`
+    // before they touch the file.
+    void Refuse(DWORD code, int count, int after = 0)
+    {
+        const std::lock_guard lock(mutex_);
+        refusal_ = code;
+        refusals_ = count;
+        acceptedFirst_ = after;
+    }
+    void Hold()
+    {
+        const std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void Release()
+    {
+        const std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    bool WaitUntilHeldInside()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return inside_ > 0; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int appends_ = 0;
+    int inside_ = 0;
+    bool held_ = false;
+    DWORD refusal_ = ERROR_SUCCESS;
+    int refusals_ = 0;
+    int acceptedFirst_ = 0;
+};
+
+// Each test gets an empty folder of its own: the log, the local folder for
+// the pending file, and writers made with a short pace.
+class LogWriterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(GetACP(), 932u) << "the expected bytes are Shift-JIS";
         static int serial = 0;
-        wchar_t temp[MAX_PATH + 1];
-        ASSERT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
-        folder_ = std::wstring(temp) + L"vigilo-log-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                  std::to_wstring(++serial);
+        folder_ = TempPathFor(L"vigilo-log-" + std::to_wstring(++serial));
         // A crashed earlier run with the same process id may have left it behind.
         std::filesystem::remove_all(folder_);
         ASSERT_TRUE(std::filesystem::create_directory(folder_));
-        LogFileName = folder_ + L"\\Vigilo.log";
+        ASSERT_TRUE(std::filesystem::create_directory(folder_ + L"\\local"));
+        logPath_ = folder_ + L"\\Vigilo.log";
     }
 
     void TearDown() override
     {
-        // A refusal keeps the writers off the log for a while: not into the next test.
-        std::this_thread::sleep_for(kRetryInterval);
-        SetFileAttributesW(LogFileName.c_str(), FILE_ATTRIBUTE_NORMAL);
+        writer_.reset();
+        SetFileAttributesW(logPath_.c_str(), FILE_ATTRIBUTE_NORMAL);
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
-        LogFileName.clear();
+    }
+
+    std::wstring LocalPending() const { return folder_ + L"\\local\\Vigilo.log.pending"; }
+    std::wstring BesidePending() const { return logPath_ + L".pending"; }
+
+    // `prepare` sets the log up before the writer's first look at it.
+    LogWriter& StartWriter(const LogPace& pace = ShortPace(), const std::function<void(WatchedLog&)>& prepare = {})
+    {
+        writer_.reset();
+        auto log = std::make_unique<WatchedLog>(logPath_);
+        log_ = log.get();
+        if (prepare) {
+            prepare(*log_);
+        }
+        writer_ = std::make_unique<LogWriter>(std::move(log), LocalPending(), BesidePending(), pace);
+        return *writer_;
+    }
+
+    std::string ReadLog() const { return ReadFileText(logPath_); }
+
+    // Waits until the log holds `bytes`, and says what it holds otherwise.
+    ::testing::AssertionResult LogBecomes(const std::string& bytes) const
+    {
+        if (WaitUntil([&] { return ReadLog() == bytes; }, 10s)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the log holds:\n" << ReadLog();
+    }
+
+    bool PendingGone() const
+    {
+        return WaitUntil([&] { return !IsFile(LocalPending()) && !IsFile(BesidePending()); }, 10s);
     }
 
     std::wstring folder_;
+    std::wstring logPath_;
+    WatchedLog* log_ = nullptr;
+    std::unique_ptr<LogWriter> writer_;
 };
 
-TEST_F(EventLogFile, LineBytesOfEachKind)
+TEST_F(LogWriterTest, CreatedThenAppendedAfterWhatOthersAppended)
 {
-    const struct {
-        std::function<void()> write;
-        std::string prefix;
-        std::string rest;
-        const char* why;
-    } cases[] = {
-        {[] { WriteStartLine(4312, L"notepad.exe", L"C:\\表\\メモ帳.exe \"C:\\予定,2024.txt\""); }, kStart,
-            ",notepad.exe,4312,C:\\\x95\x5C\\\x83\x81\x83\x82\x92\xA0.exe \"C:\\\x97\x5C\x92\xE8,2024.txt\"\r\n",
-            "Japanese command line in Shift-JIS, 表 and 予 with trail byte 5C"},
-        {[] { WriteEndLine(2147483647, L"a,b.exe", L"x\r\ny\rz\n"); }, kEnd, ",a,b.exe,2147483647,x??y?z?\r\n",
-            "comma in the name kept; CR and LF become \"?\""},
-        {[] { WriteEndLine(7, L"caf\u00E9\uD55C.exe", L""); }, kEnd, ",caf??.exe,7,\r\n",
-            "no look-alikes for what Shift-JIS lacks; empty command line"},
-        {[] { WriteStop1Line(); }, kStop1, "\r\n", "session end"},
-        {[] { WriteStop2Line(); }, kStop2, "\r\n", "close query"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        DeleteFileW(LogFileName.c_str());
-        const std::string before = LocalStamp();
-        c.write();
-        const std::string after = LocalStamp();
-        const std::string line = ReadLog();
-        ASSERT_TRUE(line.starts_with(c.prefix));
-        const std::string stamp = line.substr(c.prefix.size(), 15);
-        EXPECT_TRUE(IsStampShaped(stamp)) << stamp;
-        EXPECT_LE(before, stamp);
-        EXPECT_LE(stamp, after);
-        EXPECT_EQ(line.substr(c.prefix.size() + 15), c.rest);
-    }
+    LogWriter& writer = StartWriter();
+    ASSERT_FALSE(IsFile(logPath_));
+    writer.Post(Line(1));
+    ASSERT_TRUE(LogBecomes(Line(1)));
+    WriteOther(logPath_, "other\r\n", OPEN_EXISTING);
+    writer.Post(Line(2));
+    ASSERT_TRUE(writer.Drain(Clock::now() + 5s));
+    WriteOther(logPath_, "", OPEN_EXISTING);  // opened exclusively: the writer let go of the file
+    EXPECT_EQ(ReadLog(), Line(1) + "other\r\n" + Line(2));
 }
 
-TEST_F(EventLogFile, CreatedThenAppendedAfterWhatOthersAppended)
-{
-    ASSERT_FALSE(IsFile(LogFileName));
-    WriteStop2Line();
-    const std::string first = ReadLog();
-    ASSERT_TRUE(first.starts_with(kStop2));
-    ASSERT_EQ(first.size(), kStop2.size() + 17);
-
-    AppendAsOther("other\r\n");
-    WriteStop1Line();
-    AppendAsOther("");  // opened exclusively: the writer let go of the file
-
-    const std::string log = ReadLog();
-    const std::string second = log.substr(first.size() + 7);
-    EXPECT_EQ(log.substr(0, first.size() + 7), first + "other\r\n");
-    EXPECT_TRUE(second.starts_with(kStop1));
-    EXPECT_EQ(second.size(), kStop1.size() + 17);
-}
-
-// Holds the log as another program would, until released or destroyed.
-class Holder {
-public:
-    Holder(DWORD access, DWORD share) : file_(OpenOther(LogFileName, access, share)) {}
-    HANDLE get() const { return file_.get(); }
-    void Release() { file_.reset(); }
-
-private:
-    UniqueFileHandle file_;
-};
-
-TEST_F(EventLogFile, ProcessLinesWaitForAHolderAndKeepTheirOrder)
+// Another program holds the log: lines wait, in order, a new one behind
+// them, and the log is tried at the writer's pace, not on every line.
+TEST_F(LogWriterTest, LinesWaitForAHolderAtThePaceAndKeepTheirOrder)
 {
     const struct {
         DWORD access;
@@ -209,111 +259,310 @@ TEST_F(EventLogFile, ProcessLinesWaitForAHolderAndKeepTheirOrder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        DeleteFileW(LogFileName.c_str());
-        AppendAsOther("old\r\n", CREATE_NEW);
-        Holder other(c.access, c.share);
-        EXPECT_EQ(FailureOf([] { WriteStartLine(1, L"a.exe", L"a"); }), 0u) << "never lost to a holder";
-        EXPECT_EQ(FailureOf([] { WriteEndLine(2, L"b.exe", L"b"); }), 0u);
-        WriteKeptLines(std::chrono::seconds(5));
-        EXPECT_FALSE(IsFile(LogFileName + L".pending")) << "only a stop leaves lines beside the log";
+        ASSERT_TRUE(DeleteFileW(logPath_.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) << GetLastError();
+        WriteOther(logPath_, "old\r\n", CREATE_NEW);
+        LogWriter& writer = StartWriter();
+        UniqueFileHandle other = OpenOther(logPath_, c.access, c.share);
+        const int appendsBefore = log_->Appends();
+        for (int id = 1; id <= 20; ++id) {
+            EXPECT_EQ(FailureOf([&] { writer.Post(Line(id)); }), 0u) << "never lost to a holder";
+            Sleep(20);
+        }
         if (!c.held) {
-            const std::string seen = ReadAll(other.get());
-            EXPECT_TRUE(seen.starts_with("old\r\n" + kStart)) << "the reader sees the new line";
+            ASSERT_TRUE(writer.Drain(Clock::now() + 5s));
+            EXPECT_TRUE(ReadAll(other.get()).starts_with("old\r\n" + Line(1))) << "the reader sees the new lines";
             continue;
         }
-        other.Release();
-        EXPECT_EQ(ReadLog(), "old\r\n") << "nothing was written while held";
-        WriteStartLine(3, L"c.exe", L"c");
-        EXPECT_EQ(ReadLog(), "old\r\n") << "a new line goes behind the kept ones";
-        FlushKeptLines(std::chrono::seconds(5));
-        const std::string log = ReadLog();
-        ASSERT_EQ(log.size(), 5 + 3 * (kStart.size() + 15 + 12)) << log;
-        const size_t line = kStart.size() + 15 + 12;
-        EXPECT_EQ(log.substr(5, kStart.size()), kStart);
-        EXPECT_EQ(log.substr(5 + kStart.size() + 15, 12), ",a.exe,1,a\r\n");
-        EXPECT_EQ(log.substr(5 + line, kEnd.size()), kEnd);
-        EXPECT_EQ(log.substr(5 + line + kEnd.size() + 15, 12), ",b.exe,2,b\r\n");
-        EXPECT_EQ(log.substr(5 + 2 * line + kStart.size() + 15, 12), ",c.exe,3,c\r\n");
+        // About 400 ms of refusals at a try every 40 ms: a try per line
+        // (or a busy loop) would make 20 or thousands.
+        const int tries = log_->Appends() - appendsBefore;
+        EXPECT_GE(tries, 3);
+        EXPECT_LE(tries, 15);
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ASSERT_TRUE(GetFileAttributesExW(logPath_.c_str(), GetFileExInfoStandard, &data));
+        EXPECT_EQ(data.nFileSizeLow, 5u) << "nothing was written while held";
+        EXPECT_FALSE(IsFile(LocalPending()) || IsFile(BesidePending())) << "only a stop leaves a pending file";
+        other.reset();
+        writer.Post(Line(21));
+        EXPECT_TRUE(LogBecomes("old\r\n" + Lines(1, 21)));
     }
 }
 
-TEST_F(EventLogFile, StopLinesGoAfterTheKeptLinesOrWithThemBesideTheLog)
+// A burst, and a backlog that a holder released: every line once, in
+// order, in far fewer opens than lines.
+TEST_F(LogWriterTest, ManyLinesGoInFewAppends)
 {
-    AppendAsOther("old\r\n", CREATE_NEW);
-    Holder other(GENERIC_READ, 0);
-    WriteStartLine(1, L"late.exe", L"a");
-    const auto stopStart = std::chrono::steady_clock::now();
-    EXPECT_EQ(FailureOf([] { WriteStop2Line(); }), 0u) << "a refused stop line waits too";
-    EXPECT_EQ(FailureOf([] { WriteStop1Line(); }), 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(4))
-        << "both stop lines within about two seconds, not two each";
-    const std::string pending = ReadFileText(LogFileName + L".pending");
-    const size_t start = kStart.size() + 15;
-    ASSERT_EQ(pending.size(), start + 15 + kStop2.size() + 17 + kStop1.size() + 17) << pending;
-    EXPECT_EQ(pending.substr(start, 15), ",late.exe,1,a\r\n");
-    EXPECT_EQ(pending.substr(start + 15, kStop2.size()), kStop2);
-    EXPECT_EQ(pending.substr(start + 15 + kStop2.size() + 17, kStop1.size()), kStop1);
-    other.Release();
-    EXPECT_EQ(ReadLog(), "old\r\n");
-    FlushKeptLines(std::chrono::seconds(5));
-    EXPECT_EQ(ReadLog(), "old\r\n" + pending) << "written once the log is free, in the same order";
-    EXPECT_FALSE(IsFile(LogFileName + L".pending")) << "and no longer kept beside it";
+    constexpr int kLines = 10000;
+    LogWriter& writer = StartWriter();
+    UniqueFileHandle holder = OpenOther(logPath_, GENERIC_READ, 0, OPEN_ALWAYS);
+    for (int id = 1; id <= kLines; ++id) {
+        writer.Post(Line(id));
+    }
+    Sleep(100);
+    const int whileHeld = log_->Appends();
+    holder.reset();
+    ASSERT_TRUE(writer.Drain(Clock::now() + 20s));
+    EXPECT_LE(log_->Appends() - whileHeld, 5) << "a released backlog goes in a few batches";
 
-    DeleteFileW(LogFileName.c_str());
-    AppendAsOther("old\r\n", CREATE_NEW);
-    Holder again(GENERIC_READ, 0);
-    WriteStartLine(2, L"kept.exe", L"b");
-    again.Release();
-    WriteStop2Line();
-    WriteStop1Line();
-    const std::string log = ReadLog();
-    ASSERT_EQ(log.size(), 5 + start + 15 + kStop2.size() + 17 + kStop1.size() + 17) << log;
-    EXPECT_EQ(log.substr(5 + start, 15), ",kept.exe,2,b\r\n");
-    EXPECT_EQ(log.substr(5 + start + 15, kStop2.size()), kStop2);
-    EXPECT_EQ(log.substr(5 + start + 15 + kStop2.size() + 17, kStop1.size()), kStop1);
-    EXPECT_FALSE(IsFile(LogFileName + L".pending"));
+    for (int id = kLines + 1; id <= 2 * kLines; ++id) {
+        writer.Post(Line(id));
+    }
+    ASSERT_TRUE(writer.Drain(Clock::now() + 20s));
+    EXPECT_LT(log_->Appends(), kLines / 10) << "a burst goes in batches, not a line per open";
+    EXPECT_EQ(ReadLog(), Lines(1, 2 * kLines));
 }
 
-// What a stopped monitor left beside the log goes first, before any line of
-// this run, and the file goes once its lines are in the log.
-TEST_F(EventLogFile, LinesLeftBesideTheLogGoFirst)
+TEST_F(LogWriterTest, FullBacklogLosesNewProcessLinesButNeverAStopLine)
 {
-    AppendAsOther("old\r\n", CREATE_NEW);
-    const std::string left = kStart + "20240131_090002,a.exe,1,a\r\n" + kStop2 + "20240131_090003\r\n";
-    {
-        const UniqueFileHandle file = OpenOther(LogFileName + L".pending", GENERIC_WRITE, 0, CREATE_NEW);
-        DWORD written = 0;
-        ASSERT_TRUE(WriteFile(file.get(), left.data(), static_cast<DWORD>(left.size()), &written, nullptr));
+    LogPace pace = ShortPace();
+    pace.maxWaitingLines = 100;
+    LogWriter& writer = StartWriter(pace);
+    UniqueFileHandle holder = OpenOther(logPath_, GENERIC_READ, 0, OPEN_ALWAYS);
+    for (int id = 1; id <= 100; ++id) {
+        writer.Post(Line(id));
     }
-    TakeOverPendingLines();
-    WriteStartLine(2, L"b.exe", L"b");
-    EXPECT_EQ(ReadLog(), "old\r\n") << "behind the lines left";
-    WriteKeptLines(std::chrono::seconds(5));
-    const std::string log = ReadLog();
-    ASSERT_TRUE(log.starts_with("old\r\n" + left)) << log;
-    EXPECT_EQ(log.substr(5 + left.size() + kStart.size() + 15), ",b.exe,2,b\r\n");
-    EXPECT_FALSE(IsFile(LogFileName + L".pending"));
+    EXPECT_EQ(FailureOf([&] { writer.Post(Line(101)); }), static_cast<DWORD>(ERROR_SHARING_VIOLATION))
+        << "lost, and said so";
+    writer.PostStopLine(kStop2 + "20240131_180000\r\n");
+    writer.PostStopLine(kStop1 + "20240131_180000\r\n");
+    EXPECT_FALSE(writer.Drain(Clock::now() + 100ms));
+    writer.SaveWaitingLines();
+    const std::string stops = kStop2 + "20240131_180000\r\n" + kStop1 + "20240131_180000\r\n";
+    EXPECT_EQ(ReadFileText(LocalPending()), Lines(1, 100) + stops);
+    holder.reset();
+    EXPECT_TRUE(LogBecomes(Lines(1, 100) + stops));
+    EXPECT_TRUE(PendingGone()) << "deleted once its lines are in the log";
+}
+
+// A stop: the log held for a moment into it still gets the stop line; held
+// past the stop's time, everything that waits goes to the local pending
+// file, in order, and comes from there once the log is free.
+TEST_F(LogWriterTest, StopLinesGoToTheLogOrWithTheRestToTheLocalPendingFile)
+{
+    const struct {
+        std::chrono::milliseconds heldIntoTheStop;
+        bool inTheLog;
+        const char* why;
+    } cases[] = {
+        {100ms, true, "freed a moment into the stop"},
+        {800ms, false, "held past the stop"},
+    };
+    const std::string stop = kStop2 + "20240131_180000\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        DeleteFileW(logPath_.c_str());
+        LogWriter& writer = StartWriter();
+        UniqueFileHandle holder = OpenOther(logPath_, GENERIC_READ, 0, OPEN_ALWAYS);
+        writer.Post(Line(1));
+        Sleep(100);
+        std::thread release([&] {
+            std::this_thread::sleep_for(c.heldIntoTheStop);
+            holder.reset();
+        });
+        writer.PostStopLine(stop);
+        const bool drained = writer.Drain(Clock::now() + 400ms);
+        if (!drained) {
+            writer.SaveWaitingLines();
+        }
+        const std::string pending = ReadFileText(LocalPending());
+        release.join();
+        EXPECT_EQ(drained, c.inTheLog);
+        EXPECT_FALSE(IsFile(BesidePending())) << "the local folder is the pending file's place";
+        if (c.inTheLog) {
+            EXPECT_EQ(ReadLog(), Line(1) + stop);
+            EXPECT_EQ(pending, "");
+            continue;
+        }
+        EXPECT_EQ(pending, Line(1) + stop);
+        EXPECT_TRUE(LogBecomes(Line(1) + stop)) << "the same writer writes them once the log is free";
+        EXPECT_TRUE(PendingGone());
+    }
+}
+
+// A share that stops answering in the middle of a write: the stop waits for
+// its wall time, not for the call, and the lines are written once only,
+// whatever the stuck call comes to.
+TEST_F(LogWriterTest, StopAroundAStuckAppendWritesNothingTwice)
+{
+    const struct {
+        DWORD stuckCallEndsWith;
+        const char* why;
+    } cases[] = {
+        {ERROR_SUCCESS, "the stuck write completes after the stop saved its lines"},
+        {ERROR_NETNAME_DELETED, "the stuck write fails after the stop saved its lines"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        DeleteFileW(logPath_.c_str());
+        LogWriter& writer = StartWriter();
+        log_->Hold();
+        writer.Post(Line(1));
+        ASSERT_TRUE(log_->WaitUntilHeldInside());
+        writer.Post(Line(2));
+        const auto stopStart = Clock::now();
+        EXPECT_FALSE(writer.Drain(Clock::now() + 300ms));
+        writer.SaveWaitingLines();
+        EXPECT_LT(Clock::now() - stopStart, 1s) << "the stop's time is wall time";
+        EXPECT_EQ(ReadFileText(LocalPending()), Lines(1, 2));
+        if (c.stuckCallEndsWith != ERROR_SUCCESS) {
+            log_->Refuse(c.stuckCallEndsWith, 1);
+        }
+        log_->Release();
+        EXPECT_TRUE(LogBecomes(Lines(1, 2)));
+        EXPECT_TRUE(PendingGone()) << "the lines are in the log: the pending file must not hold them too";
+    }
+}
+
+// What an earlier monitor left goes first, before any line of this run, and
+// the file goes once its lines are in the log, wherever it was left.
+TEST_F(LogWriterTest, PendingLinesOfAnEarlierRunGoFirst)
+{
+    const struct {
+        bool local;
+        bool beside;
+        const char* why;
+    } cases[] = {
+        {true, false, "in the local folder"},
+        {false, true, "beside the log, where earlier versions left it"},
+        {true, true, "both: the one beside the log is the older"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        DeleteFileW(logPath_.c_str());
+        WriteOther(logPath_, "old\r\n", CREATE_NEW);
+        std::string left;
+        if (c.beside) {
+            WriteOther(BesidePending(), Lines(1, 2), CREATE_NEW);
+            left += Lines(1, 2);
+        }
+        if (c.local) {
+            WriteOther(LocalPending(), Lines(3, 4) + "cut", CREATE_NEW);
+            left += Lines(3, 4);
+        }
+        LogWriter& writer = StartWriter();
+        writer.Post(Line(9));
+        EXPECT_TRUE(LogBecomes("old\r\n" + left + Line(9))) << "only whole lines, and before this run's";
+        EXPECT_TRUE(PendingGone());
+    }
+}
+
+// Another program (a sync or backup tool) holds the pending file as the
+// writer starts: nothing of it is lost, and it is written once it is free.
+TEST_F(LogWriterTest, PendingFileHeldAtTheStartIsWrittenOnceFree)
+{
+    WriteOther(LocalPending(), Lines(1, 2), CREATE_NEW);
+    UniqueFileHandle holder = OpenOther(LocalPending(), GENERIC_READ, 0);
+    LogWriter& writer = StartWriter();
+    writer.Post(Line(3));
+    EXPECT_TRUE(LogBecomes(Line(3))) << "this run's lines do not wait for it";
+    Sleep(200);
+    EXPECT_TRUE(IsFile(LocalPending())) << "not deleted unread";
+    holder.reset();
+    EXPECT_TRUE(LogBecomes(Line(3) + Lines(1, 2)));
+    EXPECT_TRUE(PendingGone());
+}
+
+// A stop while the pending file is still held by a tool that lets nobody
+// read it but lets it be replaced: it is not written over, the lines go
+// beside the log instead, and a later writer writes both, once.
+TEST_F(LogWriterTest, StopWhileThePendingFileIsHeldKeepsBoth)
+{
+    WriteOther(LocalPending(), Lines(1, 2), CREATE_NEW);
+    UniqueFileHandle pendingHolder = OpenOther(LocalPending(), GENERIC_READ, FILE_SHARE_DELETE);
+    UniqueFileHandle logHolder = OpenOther(logPath_, GENERIC_READ, 0, OPEN_ALWAYS);
+    LogWriter& writer = StartWriter();
+    writer.Post(Line(3));
+    EXPECT_FALSE(writer.Drain(Clock::now() + 100ms));
+    writer.SaveWaitingLines();
+    writer_.reset();
+    EXPECT_EQ(ReadAll(pendingHolder.get()), Lines(1, 2));
+    EXPECT_EQ(ReadFileText(BesidePending()), Line(3));
+    pendingHolder.reset();
+    logHolder.reset();
+    StartWriter();
+    EXPECT_TRUE(LogBecomes(Line(3) + Lines(1, 2)));
+    EXPECT_TRUE(PendingGone());
+}
+
+// Some taken-over lines are in the log when it refuses again and the run
+// stops: the pending file keeps only the rest, and nothing comes twice.
+TEST_F(LogWriterTest, StopAfterAPartialMergeLeavesOnlyTheRest)
+{
+    WriteOther(LocalPending(), Lines(1, 4), CREATE_NEW);
+    LogPace pace = ShortPace();
+    pace.batchBytes = 1;  // one line per append
+    StartWriter(pace, [](WatchedLog& log) { log.Refuse(ERROR_SHARING_VIOLATION, 1000000, 2); });
+    ASSERT_TRUE(LogBecomes(Lines(1, 2)));
+    Sleep(200);
+    EXPECT_EQ(ReadFileText(LocalPending()), Lines(1, 4)) << "kept whole while some of its lines are not in the log";
+    writer_->Post(Line(5));
+    EXPECT_FALSE(writer_->Drain(Clock::now() + 100ms));
+    writer_->SaveWaitingLines();
+    writer_.reset();
+    EXPECT_EQ(ReadFileText(LocalPending()), Lines(3, 5)) << "only what is not in the log";
+    StartWriter(pace);
+    EXPECT_TRUE(LogBecomes(Lines(1, 5)));
+    EXPECT_TRUE(PendingGone());
+}
+
+// A code outside the table at a stop loses at most the line it met: the
+// rest goes to the pending file, and a pending file's own lines stay there.
+TEST_F(LogWriterTest, CodeOutsideTheTableAtAStopLosesAtMostTheLineItMet)
+{
+    const struct {
+        bool earlierRunLeftLines;
+        const char* why;
+    } cases[] = {
+        {false, "this run's lines: the first is lost, the rest kept"},
+        {true, "an earlier run's lines first: none of them lost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        DeleteFileW(logPath_.c_str());
+        DeleteFileW(LocalPending().c_str());
+        if (c.earlierRunLeftLines) {
+            WriteOther(LocalPending(), Lines(1, 2), CREATE_NEW);
+        }
+        LogPace pace = ShortPace();
+        pace.retry = 10s;  // only the stop tries
+        LogWriter& writer = StartWriter(pace, [](WatchedLog& log) { log.Hold(); });
+        writer.Post(Line(3));
+        writer.Post(Line(4));
+        writer.PostStopLine(Line(5, kStop2));
+        log_->Refuse(ERROR_INVALID_PARAMETER, 1000);
+        // The held append comes back refused once the stop waits for it.
+        std::thread release([&] {
+            std::this_thread::sleep_for(50ms);
+            log_->Release();
+        });
+        const auto stopStart = Clock::now();
+        EXPECT_FALSE(writer.Drain(Clock::now() + 2s));
+        EXPECT_LT(Clock::now() - stopStart, 1s) << "the stop does not spend its time on a failure that stays";
+        release.join();
+        writer.SaveWaitingLines();
+        writer_.reset();
+        const std::string expected = c.earlierRunLeftLines ? Lines(1, 4) : Line(4);
+        EXPECT_EQ(ReadFileText(LocalPending()), expected + Line(5, kStop2));
+        EXPECT_EQ(ReadLog(), "");
+    }
 }
 
 // A folder that is gone (a share offline, a folder renamed for a while):
 // lines wait, the folder is never made, and they come once it is back.
-TEST_F(EventLogFile, MissingFolderKeepsTheLinesAndIsNotMade)
+TEST_F(LogWriterTest, MissingFolderKeepsTheLinesAndIsNotMade)
 {
     const std::wstring missing = folder_ + L"\\missing";
-    LogFileName = missing + L"\\Vigilo.log";
-    EXPECT_EQ(FailureOf([] { WriteStartLine(1, L"a.exe", L"a"); }), 0u);
-    EXPECT_EQ(FailureOf([] { WriteEndLine(1, L"a.exe", L"a"); }), 0u);
-    WriteKeptLines(std::chrono::seconds(5));
+    logPath_ = missing + L"\\Vigilo.log";
+    LogWriter& writer = StartWriter();
+    writer.Post(Line(1));
+    writer.Post(Line(2));
+    EXPECT_FALSE(writer.Drain(Clock::now() + 200ms));
     EXPECT_FALSE(std::filesystem::exists(missing));
     ASSERT_TRUE(std::filesystem::create_directory(missing));
-    FlushKeptLines(std::chrono::seconds(5));
-    const std::string log = ReadLog();
-    ASSERT_EQ(log.size(), 2 * (kStart.size() + 15 + 12)) << log;
-    EXPECT_TRUE(log.starts_with(kStart));
-    EXPECT_EQ(log.substr(kStart.size() + 15 + 12, kEnd.size()), kEnd);
+    EXPECT_TRUE(LogBecomes(Lines(1, 2)));
 }
 
-TEST_F(EventLogFile, UnwritablePaths)
+TEST_F(LogWriterTest, UnwritablePathsLoseTheirLines)
 {
     std::filesystem::create_directory(folder_ + L"\\Folder.log");
     const std::wstring longPath = folder_ + L"\\" + std::wstring(MAX_PATH - folder_.size() - 1, L'x');
@@ -328,33 +577,39 @@ TEST_F(EventLogFile, UnwritablePaths)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        LogFileName = c.path;
-        EXPECT_EQ(FailureOf([] { WriteStop1Line(); }), c.error);
-        EXPECT_EQ(FailureOf([] { WriteStartLine(1, L"a.exe", L"a"); }), c.error) << "lost, not kept";
+        logPath_ = c.path;
+        LogPace pace = ShortPace();
+        pace.retry = 10s;
+        LogWriter& writer = StartWriter(pace);
+        writer.Post(Line(1));
+        EXPECT_TRUE(writer.Drain(Clock::now() + 5s)) << "lost, not kept";
+        EXPECT_EQ(FailureOf([&] { writer.Post(Line(2)); }), c.error) << "the next line is lost at once, and said so";
+        writer.SaveWaitingLines();
         EXPECT_FALSE(IsFile(c.path));
+        EXPECT_FALSE(IsFile(LocalPending()));
     }
     EXPECT_TRUE(std::filesystem::is_directory(folder_ + L"\\Folder.log"));
     EXPECT_TRUE(std::filesystem::is_empty(folder_ + L"\\Folder.log"));
 }
 
-TEST_F(EventLogFile, LongestPathIsWritten)
+TEST_F(LogWriterTest, LongestPathIsWritten)
 {
     const std::wstring subfolder = folder_ + L"\\" + std::wstring(200 - folder_.size(), L'd');
     std::filesystem::create_directory(subfolder);
-    LogFileName = subfolder + L"\\" + std::wstring(MAX_PATH - 1 - subfolder.size() - 5, L'f') + L".log";
-    ASSERT_EQ(LogFileName.size(), size_t{MAX_PATH - 1});
-    WriteStop2Line();
-    EXPECT_TRUE(ReadLog().starts_with(kStop2));
+    logPath_ = subfolder + L"\\" + std::wstring(MAX_PATH - 1 - subfolder.size() - 5, L'f') + L".log";
+    ASSERT_EQ(logPath_.size(), size_t{MAX_PATH - 1});
+    StartWriter().Post(Line(1));
+    EXPECT_TRUE(LogBecomes(Line(1)));
 }
 
-TEST_F(EventLogFile, FolderNamedWithTrailByte5C)
+TEST_F(LogWriterTest, FolderNamedWithTrailByte5C)
 {
     const std::wstring folder = folder_ + L"\\表";
     std::filesystem::create_directory(folder);
-    LogFileName = LogPathFor(folder, L"C:\\Tools\\Watch.exe");
-    WriteStop2Line();
-    ASSERT_TRUE(IsFile(folder + L"\\Watch.log"));
-    EXPECT_TRUE(ReadLog().starts_with(kStop2));
+    logPath_ = LogPathFor(folder, L"C:\\Tools\\Watch.exe");
+    ASSERT_EQ(logPath_, folder + L"\\Watch.log");
+    StartWriter().Post(Line(1));
+    EXPECT_TRUE(LogBecomes(Line(1)));
 }
 
 TEST(LogIoErrorMessage, Table)
@@ -378,99 +633,144 @@ TEST(LogIoErrorMessage, Table)
     }
 }
 
+// The face the watch uses: one writer for the process, lines stamped when
+// handed over, and stop lines that wait for the log.
+std::string LocalStamp()
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u%02u%02u_%02u%02u%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
+        now.wMinute, now.wSecond);
+    return text;
+}
+
+TEST(EventLogFace, LineBytesOfEachKindStampedWhenHandedOver)
+{
+    const std::wstring folder = TempPathFor(L"vigilo-face");
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    LogFileName = folder + L"\\Vigilo.log";
+    StartLog(folder);
+    const struct {
+        std::function<void()> write;
+        std::string prefix;
+        std::string rest;
+        const char* why;
+    } cases[] = {
+        {[] { WriteStartLine(4312, L"notepad.exe", L"C:\\表\\メモ帳.exe \"C:\\予定,2024.txt\""); }, kStart,
+            ",notepad.exe,4312,C:\\\x95\x5C\\\x83\x81\x83\x82\x92\xA0.exe \"C:\\\x97\x5C\x92\xE8,2024.txt\"\r\n",
+            "Japanese command line in Shift-JIS, 表 and 予 with trail byte 5C"},
+        {[] { WriteEndLine(2147483647, L"a,b.exe", L"x\r\ny\rz\n"); }, kEnd, ",a,b.exe,2147483647,x??y?z?\r\n",
+            "comma in the name kept; CR and LF become \"?\""},
+        {[] { WriteEndLine(7, L"caf\u00E9\uD55C.exe", L""); }, kEnd, ",caf??.exe,7,\r\n",
+            "no look-alikes for what Shift-JIS lacks; empty command line"},
+        {[] { WriteStop2Line(); }, kStop2, "\r\n", "close query"},
+        {[] { WriteStop1Line(); }, kStop1, "\r\n", "session end"},
+    };
+    size_t at = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string before = LocalStamp();
+        c.write();
+        const std::string after = LocalStamp();
+        ASSERT_TRUE(WaitUntil([&] { return ReadFileText(LogFileName).size() > at; }));
+        const std::string line = ReadFileText(LogFileName).substr(at);
+        at += line.size();
+        ASSERT_TRUE(line.starts_with(c.prefix)) << line;
+        const std::string stamp = line.substr(c.prefix.size(), 15);
+        EXPECT_LE(before, stamp);
+        EXPECT_LE(stamp, after) << "the time it was handed over, not a later one";
+        EXPECT_EQ(line.substr(c.prefix.size() + 15), c.rest);
+    }
+}
+
 // Runs as an unprivileged account only: Wine running as root writes read-only
 // files. A tool may take the log read-only for a while: every line waits,
-// the stop lines beside the log, and all come in order once it is writable.
-using EventLogReadOnly = EventLogFile;
+// the stop's in the pending file, and all come in order once it is writable.
+using LogWriterReadOnly = LogWriterTest;
 
-TEST_F(EventLogReadOnly, EveryLineWaitsUntilTheLogIsWritable)
+TEST_F(LogWriterReadOnly, EveryLineWaitsUntilTheLogIsWritable)
 {
-    AppendAsOther("old\r\n", CREATE_NEW);
-    ASSERT_TRUE(SetFileAttributesW(LogFileName.c_str(), FILE_ATTRIBUTE_READONLY));
-    ASSERT_TRUE(GetFileAttributesW(LogFileName.c_str()) & FILE_ATTRIBUTE_READONLY);
-    const std::function<void()> writers[] = {
-        [] { WriteStartLine(1, L"a.exe", L"a"); },
-        [] { WriteEndLine(1, L"a.exe", L"a"); },
-        [] { WriteStop2Line(); },
-        [] { WriteStop1Line(); },
-    };
-    for (const auto& write : writers) {
-        EXPECT_EQ(FailureOf(write), 0u);
-    }
+    WriteOther(logPath_, "old\r\n", CREATE_NEW);
+    ASSERT_TRUE(SetFileAttributesW(logPath_.c_str(), FILE_ATTRIBUTE_READONLY));
+    LogWriter& writer = StartWriter();
+    writer.Post(Line(1));
+    writer.Post(Line(2, kEnd));
+    writer.PostStopLine(Line(3, kStop2));
+    EXPECT_FALSE(writer.Drain(Clock::now() + 200ms));
+    writer.SaveWaitingLines();
     EXPECT_EQ(ReadLog(), "old\r\n");
-    const std::string pending = ReadFileText(LogFileName + L".pending");
-    ASSERT_EQ(pending.size(), 2 * (kStart.size() + 15 + 12) + kStop2.size() + 17 + kStop1.size() + 17) << pending;
-
-    ASSERT_TRUE(SetFileAttributesW(LogFileName.c_str(), FILE_ATTRIBUTE_NORMAL));
-    FlushKeptLines(std::chrono::seconds(5));
-    EXPECT_EQ(ReadLog(), "old\r\n" + pending);
-    EXPECT_FALSE(IsFile(LogFileName + L".pending"));
+    const std::string waiting = Line(1) + Line(2, kEnd) + Line(3, kStop2);
+    EXPECT_EQ(ReadFileText(LocalPending()), waiting);
+    ASSERT_TRUE(SetFileAttributesW(logPath_.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(LogBecomes("old\r\n" + waiting));
+    EXPECT_TRUE(PendingGone());
 }
 
 // Runs with a small disk of its own as drive T: (wine-run --disk), filled by
 // another program's file.
-class EventLogFullDisk : public ::testing::Test {
+class LogWriterFullDisk : public LogWriterTest {
 protected:
     void SetUp() override
     {
+        LogWriterTest::SetUp();
         std::filesystem::remove_all(kFolder);
         ASSERT_TRUE(std::filesystem::create_directory(kFolder));
-        LogFileName = std::wstring(kFolder) + L"\\Vigilo.log";
+        logPath_ = std::wstring(kFolder) + L"\\Vigilo.log";
     }
 
     void TearDown() override
     {
+        writer_.reset();
         filler_.Free();
-        std::this_thread::sleep_for(kRetryInterval);
         std::error_code ignored;
         std::filesystem::remove_all(kFolder, ignored);
-        LogFileName.clear();
+        LogWriterTest::TearDown();
     }
 
     static constexpr wchar_t kFolder[] = L"T:\\vigilo-log";
     DiskFiller filler_{L"T:"};
 };
 
-// The disk fills in the middle of a line: what went in is taken back, and
-// the line and those after it wait, whole, until there is room.
-TEST_F(EventLogFullDisk, CutLineIsTakenBackAndWaits)
+// The disk fills in the middle of a batch: what went in is taken back, and
+// the lines wait, whole, until there is room; a stop then puts them in the
+// pending file on another disk.
+TEST_F(LogWriterFullDisk, CutBatchIsTakenBackAndWaits)
 {
-    WriteStartLine(0, L"first.exe", L"x");
+    LogPace pace = ShortPace();
+    // After the stop's tries, the writer leaves the file alone while it is read.
+    pace.retry = 2s;
+    LogWriter& writer = StartWriter(pace);
+    writer.Post(Line(0));
+    ASSERT_TRUE(writer.Drain(Clock::now() + 5s));
     ASSERT_GT(filler_.Fill(), 0u);
-    // A disk allocates whole blocks: the log's last one takes a few dozen
-    // more lines, then one is cut where the block ends.
     for (int id = 1; id <= 300; ++id) {
-        EXPECT_EQ(FailureOf([id] { WriteStartLine(id, L"p.exe", L"p"); }), 0u) << id;
+        writer.Post(Line(id));
     }
+    EXPECT_FALSE(writer.Drain(Clock::now() + 300ms));
+    writer.SaveWaitingLines();
     const std::string whileFull = ReadLog();
     EXPECT_TRUE(whileFull.ends_with("\r\n")) << "no piece of a line";
-    EXPECT_LT(whileFull.size(), 301 * (kStart.size() + 15 + 12)) << "the disk refused some";
+    EXPECT_TRUE(Lines(0, 300).starts_with(whileFull));
+    EXPECT_LT(whileFull.size(), Lines(0, 300).size()) << "the disk refused some";
+    EXPECT_EQ(whileFull + ReadFileText(LocalPending()), Lines(0, 300)) << "the rest in the pending file";
     filler_.Free();
-    FlushKeptLines(std::chrono::seconds(5));
-    const std::string log = ReadLog();
-    ASSERT_EQ(log.size(), kStart.size() + 15 + 16 + 9 * (kStart.size() + 15 + 12)
-        + 90 * (kStart.size() + 15 + 13) + 201 * (kStart.size() + 15 + 14)) << "every line whole, none twice";
-    size_t at = kStart.size() + 15 + 16;
-    for (int id = 1; id <= 300; ++id) {
-        const std::string tail = ",p.exe," + std::to_string(id) + ",p\r\n";
-        ASSERT_EQ(log.substr(at, kStart.size()), kStart) << id;
-        ASSERT_EQ(log.substr(at + kStart.size() + 15, tail.size()), tail) << id;
-        at += kStart.size() + 15 + tail.size();
-    }
+    EXPECT_TRUE(LogBecomes(Lines(0, 300))) << "every line whole, none twice";
+    EXPECT_TRUE(PendingGone());
 }
 
 // No room from the start: the open makes the log, then the write is refused.
-TEST_F(EventLogFullDisk, WriteRefusedAfterTheOpenWaits)
+TEST_F(LogWriterFullDisk, WriteRefusedAfterTheOpenWaits)
 {
     ASSERT_GT(filler_.Fill(), 0u);
-    EXPECT_EQ(FailureOf([] { WriteStartLine(1, L"a.exe", L"a"); }), 0u);
-    ASSERT_TRUE(IsFile(LogFileName)) << "opened";
+    LogWriter& writer = StartWriter();
+    writer.Post(Line(1));
+    EXPECT_FALSE(writer.Drain(Clock::now() + 200ms));
+    ASSERT_TRUE(IsFile(logPath_)) << "opened";
     EXPECT_EQ(ReadLog(), "") << "and nothing written";
     filler_.Free();
-    FlushKeptLines(std::chrono::seconds(5));
-    const std::string log = ReadLog();
-    EXPECT_TRUE(log.starts_with(kStart));
-    EXPECT_EQ(log.substr(kStart.size() + 15), ",a.exe,1,a\r\n");
+    EXPECT_TRUE(LogBecomes(Line(1)));
 }
 
 }  // namespace

@@ -16,9 +16,11 @@ MonitorHarness::MonitorHarness(const std::wstring& exeName, CallRecord record) :
     exePath_ = folder_ + exeName + L".exe";
     CheckWin32(CopyFileW(WinePathOf(MONITOR_EXE_UNIX_PATH).c_str(), exePath_.c_str(), FALSE), "CopyFileW");
     logPath_ = GetSpecialFolder(CSIDL_APPDATA) + L"\\" + exeName + L".log";
+    pendingPath_ = GetSpecialFolder(CSIDL_LOCAL_APPDATA) + L"\\" + exeName + L".log.pending";
     SetFileAttributesW(logPath_.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(logPath_.c_str());
     DeleteFileW(PendingPath().c_str());
+    DeleteFileW(BesidePendingPath().c_str());
     scriptPath_ = folder_ + L"script.txt";
     recordPath_ = folder_ + L"record.txt";
     DeleteFileW(scriptPath_.c_str());
@@ -35,6 +37,7 @@ MonitorHarness::~MonitorHarness()
     SetFileAttributesW(logPath_.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(logPath_.c_str());
     DeleteFileW(PendingPath().c_str());
+    DeleteFileW(BesidePendingPath().c_str());
     DeleteFileW(exePath_.c_str());
     DeleteFileW(scriptPath_.c_str());
     DeleteFileW(recordPath_.c_str());

@@ -41,8 +41,10 @@ public:
 
     const std::wstring& ExePath() const { return exePath_; }
     std::wstring LogPath() const { return logPath_; }
-    // Where a stopped monitor leaves the lines the log refused.
-    std::wstring PendingPath() const { return logPath_ + L".pending"; }
+    // Where a stopped monitor leaves the lines the log refused: the local
+    // application-data folder, or beside the log when that fails.
+    std::wstring PendingPath() const { return pendingPath_; }
+    std::wstring BesidePendingPath() const { return logPath_ + L".pending"; }
     std::string LogBytes() const;
     std::vector<std::string> LogLines() const;
     std::string Record() const;
@@ -60,6 +62,7 @@ private:
     std::wstring folder_;
     std::wstring exePath_;
     std::wstring logPath_;
+    std::wstring pendingPath_;
     std::wstring scriptPath_;
     std::wstring recordPath_;
     CallRecord record_;

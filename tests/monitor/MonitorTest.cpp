@@ -929,6 +929,143 @@ TEST(MonitorFullDisk, EveryLineComesWholeAndInOrderOnceThereIsRoom)
     std::filesystem::remove_all(folder);
 }
 
+// The disk that holds the log is full at the panel's stop: the lines go to
+// the pending file in the local folder, on another disk, and the next
+// monitor writes them once there is room.
+TEST(MonitorFullDisk, LinesOfAStopGoToTheLocalFolder)
+{
+    const std::wstring folder = L"T:\\AppData";
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    {
+        const AppDataRedirect redirect(folder);
+        DiskFiller filler(L"T:");
+        FakeNotificationArea tray;
+        MonitorHarness harness(L"FullStop");
+        const HANDLE process = harness.StartAndWaitForWatch();
+        // Full before the first line: the log's last block has no room left
+        // over for a few more lines.
+        ASSERT_GT(filler.Fill(), 0u);
+        harness.Feed(Burst(kWaiting));
+        ASSERT_TRUE(WaitUntil([&] { return Deliveries(harness) >= kWaiting; }));
+        ASSERT_TRUE(MonitorHarness::StopAsThePanelDoes(process));
+        EXPECT_EQ(harness.LogBytes(), "");
+        EXPECT_EQ(GetFileAttributesW(harness.BesidePendingPath().c_str()), INVALID_FILE_ATTRIBUTES);
+        const std::string pending = ReadFileText(harness.PendingPath());
+        ASSERT_EQ(Count(pending, "\r\n"), kWaiting) << "in the local folder: " << pending;
+
+        filler.Free();
+        harness.ClearScript();
+        harness.StartAndWaitForWindow();
+        ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() >= kWaiting; }));
+        const auto lines = harness.LogLines();
+        ASSERT_EQ(lines.size(), kWaiting);
+        for (size_t i = 0; i < kWaiting; ++i) {
+            EXPECT_EQ(WithoutTimestamp(lines[i]), BurstLine(i)) << i;
+        }
+        EXPECT_TRUE(WaitUntil([&] { return GetFileAttributesW(harness.PendingPath().c_str()) == INVALID_FILE_ATTRIBUTES; }));
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Run with tests/hung-share.py as drive S: (wine-run --hung-share): a share
+// whose writes stop answering, as one whose server went away, while the
+// file VIGILO_HUNG_SHARE_CONTROL names holds "hang".
+class HungShare {
+public:
+    HungShare()
+    {
+        wchar_t path[MAX_PATH] = {};
+        GetEnvironmentVariableW(L"VIGILO_HUNG_SHARE_CONTROL", path, MAX_PATH);
+        control_ = path;
+    }
+    ~HungShare() { Answer(); }
+    bool Ready() const { return !control_.empty(); }
+    void Hang() { Set("hang"); }
+    void Answer() { Set(""); }
+
+private:
+    void Set(const std::string& text)
+    {
+        const UniqueFileHandle file(CreateFileW(control_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        DWORD written = 0;
+        WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    }
+
+    std::wstring control_;
+};
+
+// While writes to the log's share hang: the window answers at once, the
+// panel's stop and a session end keep to their time with every waiting line
+// in the local pending file, and once the share answers the next monitor
+// writes them all, once, in order.
+TEST(MonitorHungShare, WindowAnswersAndStopsKeepEveryLineInTime)
+{
+    const struct {
+        bool sessionEnd;
+        std::chrono::milliseconds limit;
+        const char* why;
+    } cases[] = {
+        {false, 1500ms, "the panel's stop"},
+        {true, 2500ms, "the end of the session"},
+    };
+    HungShare share;
+    ASSERT_TRUE(share.Ready()) << "run through wine-run --hung-share S";
+    const std::wstring folder = L"S:\\AppData";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(folder);
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        const AppDataRedirect redirect(folder);
+        FakeNotificationArea tray;
+        MonitorHarness harness(L"HungShare");
+        const HANDLE process = harness.StartAndWaitForWatch();
+        const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+        harness.Feed(Burst(3, "a"));
+        ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() == 3; }));
+
+        share.Hang();
+        AnswerSampler sampler(window, 10ms);
+        harness.Feed(Burst(kWaiting));
+        ASSERT_TRUE(WaitUntil([&] { return Deliveries(harness) >= 3 + kWaiting; }));
+        Sleep(1500);
+        sampler.Stop();
+        EXPECT_LT(sampler.LongestMilliseconds(), 100.0) << "the window answers while a write hangs";
+
+        const auto stopStart = std::chrono::steady_clock::now();
+        if (c.sessionEnd) {
+            EXPECT_EQ(SendSessionMessage(window, WM_QUERYENDSESSION, 0), TRUE);
+            EXPECT_EQ(SendSessionMessage(window, WM_ENDSESSION, TRUE), 0);
+        } else {
+            EXPECT_TRUE(MonitorHarness::StopAsThePanelDoes(process));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - stopStart, c.limit);
+        const std::string pending = ReadFileText(harness.PendingPath());
+        const size_t expected = kWaiting + (c.sessionEnd ? 2 : 0);
+        EXPECT_EQ(Count(pending, "\r\n"), expected) << pending;
+        TerminateProcess(process, 0);
+        WaitForExit(process);
+
+        share.Answer();
+        harness.ClearScript();
+        harness.StartAndWaitForWindow();
+        ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() >= 3 + expected; }));
+        Sleep(300);
+        const auto lines = harness.LogLines();
+        ASSERT_EQ(lines.size(), 3 + expected) << "every line once";
+        for (size_t i = 0; i < kWaiting; ++i) {
+            EXPECT_EQ(WithoutTimestamp(lines[3 + i]), BurstLine(i)) << i;
+        }
+        if (c.sessionEnd) {
+            EXPECT_EQ(WithoutTimestamp(lines[3 + kWaiting]), "\x92\xE2\x8E\x7E\x32");
+            EXPECT_EQ(WithoutTimestamp(lines[4 + kWaiting]), "\x92\xE2\x8E\x7E\x31");
+        }
+        EXPECT_TRUE(WaitUntil([&] { return GetFileAttributesW(harness.PendingPath().c_str()) == INVALID_FILE_ATTRIBUTES; }));
+    }
+    std::filesystem::remove_all(folder);
+}
+
 // Also run under other locales by ctest entries of their own: VIGILO_TEST_ACP
 // names the ANSI code page that the entry's locale gives (1252 or, as with
 // Windows' UTF-8 option, 65001). The log's bytes are the same on every system.

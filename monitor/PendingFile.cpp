@@ -1,0 +1,75 @@
+#include "PendingFile.h"
+
+#include "UniqueHandle.h"
+
+PendingFile::Read PendingFile::ReadLines(std::vector<std::string>& lines) const
+{
+    lines.clear();
+    if (path_.empty()) {
+        return Read::Missing;
+    }
+    // No delete sharing: the file stays what was read until it is replaced.
+    const UniqueFileHandle file(
+        CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Read::Missing : Read::Unreadable;
+    }
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) {
+            return Read::Unreadable;
+        }
+        if (read == 0) {
+            break;
+        }
+        bytes.append(buffer, read);
+    }
+    // Only whole lines: the file is put in place whole, so anything after
+    // the last line end was never one of ours.
+    size_t start = 0;
+    for (size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        lines.push_back(bytes.substr(start, end + 2 - start));
+    }
+    return Read::Whole;
+}
+
+// MOVEFILE_WRITE_THROUGH flushes nothing of a plain rename's data: without
+// the flush a power cut could leave an empty file in place of a good one.
+bool PendingFile::Replace(const std::string& bytes) const
+{
+    if (path_.empty()) {
+        return false;
+    }
+    const std::wstring fresh = path_ + L".new";
+    {
+        UniqueFileHandle file(
+            CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            return false;
+        }
+        DWORD written = 0;
+        const bool whole = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)
+            && written == bytes.size() && FlushFileBuffers(file.get());
+        if (!CloseHandle(file.release()) || !whole) {
+            DeleteFileW(fresh.c_str());
+            return false;
+        }
+    }
+    if (!MoveFileExW(fresh.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(fresh.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool PendingFile::Delete() const
+{
+    if (path_.empty() || DeleteFileW(path_.c_str())) {
+        return true;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
