@@ -207,6 +207,8 @@ TEST_F(Release, GuideNamesTheLogAndWhatTheUserSees)
         {L"SHA256SUMS", "the checksums to check a download against"},
         {L"Get-FileHash", "checking a download with PowerShell"},
         {L"certutil -hashfile", "checking a download on an older system"},
+        {L"check.cmd", "checking the programs on the user's own Windows"},
+        {L"VigiloCheck-report.txt", "where that check's report is"},
     };
     for (const auto& p : phrases) {
         EXPECT_NE(text.find(p.phrase), std::wstring::npos) << p.why << ": " << testing::PrintToString(std::wstring(p.phrase));
