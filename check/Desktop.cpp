@@ -1,6 +1,8 @@
 #include "Desktop.h"
 
+#include "Application.h"
 #include "Contract.h"
+#include "InstanceProbe.h"
 #include "Win32Error.h"
 
 #include <thread>
@@ -25,32 +27,13 @@ bool WaitUntil(std::chrono::milliseconds limit, const std::function<bool()>& don
 
 std::wstring ProgramFolder()
 {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        CheckWin32(length, "GetModuleFileNameW");
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
+    const std::wstring path = Application::ExePath();
     return path.substr(0, path.rfind(L'\\') + 1);
 }
 
 bool MonitorLockHeld()
 {
-    const UniqueKernelHandle lock(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, contract::InstanceLockName));
-    if (!lock) {
-        // Denied: it exists, held by a process of higher rights.
-        return GetLastError() == ERROR_ACCESS_DENIED;
-    }
-    const DWORD result = WaitForSingleObject(lock.get(), 0);
-    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) {
-        ReleaseMutex(lock.get());
-        return false;
-    }
-    return result == WAIT_TIMEOUT;
+    return ProbeInstanceLock();
 }
 
 HWND MonitorWindow()

@@ -19,8 +19,8 @@ bool WaitUntil(std::chrono::milliseconds limit, const std::function<bool()>& don
 std::wstring ProgramFolder();
 
 // True while some process holds the mutex "Vigilo", also one that this user
-// may not open (an elevated monitor). Opens, never creates, and leaves the
-// lock as it was.
+// may not open (an elevated monitor): the panel's own probe, which opens,
+// never creates, and leaves the lock as it was.
 bool MonitorLockHeld();
 
 // The monitor's hidden application window, found by its title; null when none.

@@ -1,5 +1,6 @@
 #include "Checks.h"
 
+#include "FileBytes.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
@@ -7,22 +8,6 @@
 #include <string>
 
 namespace {
-
-std::string ReadStream(const std::wstring& path)
-{
-    const UniqueFileHandle file(CreateFileW(
-        path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    std::string bytes;
-    if (!file) {
-        return bytes;
-    }
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        bytes.append(buffer, read);
-    }
-    return bytes;
-}
 
 // True when a stream written beside a file of the check's own is listed as
 // that file's stream: the system then shows a mark of the web too. A file
@@ -67,7 +52,7 @@ void CheckDownloadMarks(CheckReport& report, const std::wstring& tempFolder, con
     }
     std::wstring marked;
     for (const std::wstring& file : files) {
-        const std::string zone = ReadStream(file + L":Zone.Identifier");
+        const std::string zone = ReadFileBytes(file + L":Zone.Identifier");
         if (zone.empty()) {
             continue;
         }

@@ -54,6 +54,28 @@ private:
     std::wstring path_;
 };
 
+class MonitorStoppedAtEnd {
+public:
+    MonitorStoppedAtEnd(const PanelWindow& panel, bool usersMonitor) : panel_(panel), usersMonitor_(usersMonitor) {}
+    MonitorStoppedAtEnd(const MonitorStoppedAtEnd&) = delete;
+    MonitorStoppedAtEnd& operator=(const MonitorStoppedAtEnd&) = delete;
+    ~MonitorStoppedAtEnd()
+    {
+        // Only a panel without its buttons throws here, and the report has
+        // said so already; a destructor must not throw.
+        try {
+            if (!usersMonitor_ && MonitorLockHeld()) {
+                StopMonitorThroughPanel(panel_);
+            }
+        } catch (const std::exception&) {
+        }
+    }
+
+private:
+    const PanelWindow& panel_;
+    bool usersMonitor_;
+};
+
 bool Exists(const std::wstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -77,6 +99,8 @@ void RunChecks(CheckReport& report, const std::wstring& mark)
                                          : L"none was running: the check starts one and stops it again");
     const UiAutomation uia;
     const PanelWindow panel(panelPath);
+    // Whatever ends the checks, a monitor the check started does not outlive it.
+    const MonitorStoppedAtEnd stoppedAtEnd(panel, usersMonitor);
     const HWND lamp = panel.Lamp();
     CheckLampName(report, uia, lamp, usersMonitor ? L"監視中" : L"停止中", L"before the check's start");
     CheckLampLiveSetting(report, uia, lamp);
@@ -95,7 +119,7 @@ void RunChecks(CheckReport& report, const std::wstring& mark)
             // WMI reports only processes that start after the subscription,
             // which follows the window; a first connection to the service
             // takes a second or two on a system that has not used it lately.
-            WaitUntil(std::chrono::seconds(3), [] { return false; });
+            Sleep(3000);
         } else {
             report.Fail(check, box ? L"the panel said \"" + *box + L"\"" : L"no monitor window within 10 s");
         }

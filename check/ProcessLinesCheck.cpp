@@ -1,6 +1,7 @@
 #include "Checks.h"
 
 #include "Desktop.h"
+#include "FileBytes.h"
 #include "LogLines.h"
 #include "SystemFacts.h"
 #include "TextCodec.h"
@@ -18,18 +19,7 @@ constexpr auto kLineLimit = std::chrono::seconds(5);
 // next line while the check reads.
 std::string ReadLog(const std::wstring& path)
 {
-    const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        return {};
-    }
-    std::string bytes;
-    char buffer[65536];
-    DWORD read = 0;
-    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        bytes.append(buffer, read);
-    }
-    return bytes;
+    return ReadFileBytes(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
 }
 
 std::wstring Milliseconds(std::chrono::steady_clock::duration duration)

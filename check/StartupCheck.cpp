@@ -1,6 +1,7 @@
 #include "Checks.h"
 
 #include "Desktop.h"
+#include "FileBytes.h"
 #include "SpecialFolder.h"
 #include "UniqueHandle.h"
 #include "Win32Error.h"
@@ -15,31 +16,6 @@
 
 namespace {
 
-std::string ReadWhole(const std::wstring& path)
-{
-    const UniqueFileHandle file(CreateFileW(
-        path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    std::string bytes;
-    if (!file) {
-        return bytes;
-    }
-    char buffer[65536];
-    DWORD read = 0;
-    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        bytes.append(buffer, read);
-    }
-    return bytes;
-}
-
-bool WriteWhole(const std::wstring& path, const std::string& bytes)
-{
-    const UniqueFileHandle file(
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    return file && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)
-        && written == bytes.size();
-}
-
 // The shortcuts of a Startup folder by name, with their bytes.
 std::map<std::wstring, std::string> Shortcuts(const std::wstring& folder)
 {
@@ -51,7 +27,7 @@ std::map<std::wstring, std::string> Shortcuts(const std::wstring& folder)
     }
     do {
         if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            shortcuts[entry.cFileName] = ReadWhole(folder + L"\\" + entry.cFileName);
+            shortcuts[entry.cFileName] = ReadFileBytes(folder + L"\\" + entry.cFileName);
         }
     } while (FindNextFileW(search.get(), &entry));
     return shortcuts;
@@ -79,7 +55,7 @@ public:
         const auto now = Shortcuts(folder_);
         for (const auto& [name, bytes] : before_) {
             const auto found = now.find(name);
-            if ((found == now.end() || found->second != bytes) && !WriteWhole(folder_ + L"\\" + name, bytes)) {
+            if ((found == now.end() || found->second != bytes) && !WriteFileBytes(folder_ + L"\\" + name, bytes)) {
                 failed += L" " + name;
             }
         }
