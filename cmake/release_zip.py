@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the release's zip and its SHA256SUMS, the same bytes from the same files.
+"""Writes the release's zips and their SHA256SUMS, the same bytes from the same files.
 
     release_zip.py write DIR ZIP EPOCH NAME...
         DIR/ZIP from DIR/NAME..., in that order, every entry stamped with
@@ -8,10 +8,14 @@
         DIR/ZIP again from the files beside it (signed programs, say), with the
         names, order and time of the zip that is there; then DIR/SHA256SUMS.
 
+DIR may hold several zips (the user's and VigiloCheck's), which may share
+files; each is written on its own.
+
 Nothing of the machine goes into the zip: no owner, no mode read from the
 disk, no access or change time, no local time zone (cmake -E tar writes all
 four).
-SHA256SUMS lists the zip, then each file in it, in the format sha256sum -c reads.
+SHA256SUMS lists every zip in DIR by name, each followed by those of its
+files not listed yet, in the zip's order, in the format sha256sum -c reads.
 Standard library only.
 """
 
@@ -51,8 +55,13 @@ def sha256(path):
         return hashlib.sha256(source.read()).hexdigest()
 
 
-def write_sums(folder, zip_name, names):
-    lines = [f"{sha256(os.path.join(folder, name))}  {name}\n" for name in [zip_name] + names]
+def write_sums(folder):
+    listed = []
+    for zip_name in sorted(name for name in os.listdir(folder) if name.endswith(".zip")):
+        with zipfile.ZipFile(os.path.join(folder, zip_name)) as archive:
+            entries = [entry.filename for entry in archive.infolist()]
+        listed += [zip_name] + [name for name in entries if name not in listed]
+    lines = [f"{sha256(os.path.join(folder, name))}  {name}\n" for name in listed]
     with open(os.path.join(folder, "SHA256SUMS"), "w", newline="\n", encoding="ascii") as sums:
         sums.writelines(lines)
 
@@ -72,7 +81,7 @@ def main(argv):
     if not names:
         sys.exit("release_zip.py: no files to zip")
     write_zip(folder, zip_name, names, date_time)
-    write_sums(folder, zip_name, names)
+    write_sums(folder)
 
 
 if __name__ == "__main__":

@@ -20,6 +20,9 @@ public:
     PoliteLiveRegion& operator=(const PoliteLiveRegion&) = delete;
     ~PoliteLiveRegion();
 
+    // False where the system refused the mark.
+    bool Marked() const noexcept { return services_ != nullptr; }
+
 private:
     HWND window_;
     // Null when the system did not take the mark.

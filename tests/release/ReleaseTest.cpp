@@ -16,8 +16,8 @@
 #include <vector>
 
 // Checks the release as a user receives it: check-release unpacks the zip
-// into RELEASE_DIR and passes the version read from the zip's name as
-// RELEASE_VERSION.
+// into RELEASE_DIR, VigiloCheck's zip into RELEASE_CHECK_DIR, and passes the
+// version read from the zip's name as RELEASE_VERSION.
 
 namespace {
 
@@ -33,12 +33,15 @@ protected:
     {
         folder_ = Environment(L"RELEASE_DIR");
         version_ = Environment(L"RELEASE_VERSION");
-        ASSERT_FALSE(folder_.empty() || version_.empty()) << "run through tests/release/check-release";
+        checkFolder_ = Environment(L"RELEASE_CHECK_DIR");
+        ASSERT_FALSE(folder_.empty() || version_.empty() || checkFolder_.empty())
+            << "run through tests/release/check-release";
     }
 
     std::wstring PathOf(const std::wstring& name) const { return folder_ + L"\\" + name; }
 
     std::wstring folder_;
+    std::wstring checkFolder_;
     std::wstring version_;  // as in the zip's name: major.minor.patch
 };
 
@@ -97,11 +100,13 @@ private:
 struct Program {
     const wchar_t* file;
     const wchar_t* description;
+    bool inCheckZip;  // only in VigiloCheck's zip
 };
 
 const Program kPrograms[] = {
-    {L"Vigilo.exe", L"プロセス起動終了監視"},
-    {L"Tillaro.exe", L"プロセス起動終了監視システムコントロール"},
+    {L"Vigilo.exe", L"プロセス起動終了監視", false},
+    {L"Tillaro.exe", L"プロセス起動終了監視システムコントロール", false},
+    {L"VigiloCheck.exe", L"プロセス起動終了監視の動作確認", true},
 };
 
 TEST_F(Release, ProgramsCarryTheVersionOfTheZipsName)
@@ -114,7 +119,8 @@ TEST_F(Release, ProgramsCarryTheVersionOfTheZipsName)
 
     for (const Program& program : kPrograms) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(program.file)));
-        const VersionResource resource(PathOf(program.file));
+        const VersionResource resource(
+            program.inCheckZip ? checkFolder_ + L"\\" + program.file : PathOf(program.file));
         ASSERT_TRUE(resource.Found()) << "no version resource, error " << GetLastError();
         EXPECT_EQ(resource.FileVersion(), expected);
         EXPECT_EQ(resource.ProductVersion(), expected);
@@ -201,6 +207,8 @@ TEST_F(Release, GuideNamesTheLogAndWhatTheUserSees)
         {L"SHA256SUMS", "the checksums to check a download against"},
         {L"Get-FileHash", "checking a download with PowerShell"},
         {L"certutil -hashfile", "checking a download on an older system"},
+        {L"check.cmd", "checking the programs on the user's own Windows"},
+        {L"VigiloCheck-report.txt", "where that check's report is"},
     };
     for (const auto& p : phrases) {
         EXPECT_NE(text.find(p.phrase), std::wstring::npos) << p.why << ": " << testing::PrintToString(std::wstring(p.phrase));
