@@ -11,7 +11,9 @@
 Nothing of the machine goes into the zip: no owner, no mode read from the
 disk, no access or change time, no local time zone (cmake -E tar writes all
 four).
-SHA256SUMS lists the zip, then each file in it, in the format sha256sum -c reads.
+SHA256SUMS lists the zip, then each file in it, then the other files beside
+them (BUILDINFO.txt), in the format sha256sum -c reads. Both are written
+beside and renamed into place.
 Standard library only.
 """
 
@@ -52,9 +54,15 @@ def sha256(path):
 
 
 def write_sums(folder, zip_name, names):
-    lines = [f"{sha256(os.path.join(folder, name))}  {name}\n" for name in [zip_name] + names]
-    with open(os.path.join(folder, "SHA256SUMS"), "w", newline="\n", encoding="ascii") as sums:
+    # Then what else lies beside them (BUILDINFO.txt), by name.
+    others = sorted(name for name in os.listdir(folder)
+                    if name not in [zip_name, "SHA256SUMS"] + names and os.path.isfile(os.path.join(folder, name)))
+    lines = [f"{sha256(os.path.join(folder, name))}  {name}\n" for name in [zip_name] + names + others]
+    path = os.path.join(folder, "SHA256SUMS")
+    # Written beside and put in place whole, as the zip is: never a half list.
+    with open(path + ".new", "w", newline="\n", encoding="ascii") as sums:
         sums.writelines(lines)
+    os.replace(path + ".new", path)
 
 
 def main(argv):
