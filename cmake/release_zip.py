@@ -15,7 +15,9 @@ Nothing of the machine goes into the zip: no owner, no mode read from the
 disk, no access or change time, no local time zone (cmake -E tar writes all
 four).
 SHA256SUMS lists every zip in DIR by name, each followed by those of its
-files not listed yet, in the zip's order, in the format sha256sum -c reads.
+files not listed yet, in the zip's order, then the other files beside them
+(BUILDINFO.txt) by name, in the format sha256sum -c reads. Both are written
+beside and renamed into place.
 Standard library only.
 """
 
@@ -61,9 +63,15 @@ def write_sums(folder):
         with zipfile.ZipFile(os.path.join(folder, zip_name)) as archive:
             entries = [entry.filename for entry in archive.infolist()]
         listed += [zip_name] + [name for name in entries if name not in listed]
+    # Then what else lies beside them (BUILDINFO.txt), by name.
+    listed += sorted(name for name in os.listdir(folder)
+                     if name not in listed + ["SHA256SUMS"] and os.path.isfile(os.path.join(folder, name)))
     lines = [f"{sha256(os.path.join(folder, name))}  {name}\n" for name in listed]
-    with open(os.path.join(folder, "SHA256SUMS"), "w", newline="\n", encoding="ascii") as sums:
+    path = os.path.join(folder, "SHA256SUMS")
+    # Written beside and put in place whole, as the zip is: never a half list.
+    with open(path + ".new", "w", newline="\n", encoding="ascii") as sums:
         sums.writelines(lines)
+    os.replace(path + ".new", path)
 
 
 def main(argv):

@@ -8,7 +8,7 @@ need_packages=(
   g++-mingw-w64-x86-64-posix mingw-w64 mingw-w64-tools
   wine wine64 xvfb xauth x11-utils fonts-ipafont-gothic imagemagick
   locales procps util-linux
-  git python3 openssl osslsigncode nodejs
+  git python3 openssl osslsigncode nodejs expect
   fuse3 python3-fusepy
 )
 

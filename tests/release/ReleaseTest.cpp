@@ -39,10 +39,13 @@ protected:
     }
 
     std::wstring PathOf(const std::wstring& name) const { return folder_ + L"\\" + name; }
+    // major.minor.patch, and what follows it ("-dirty" or nothing).
+    std::wstring Numbers() const { return version_.substr(0, version_.find(L'-')); }
+    std::wstring Suffix() const { return version_.substr(Numbers().size()); }
 
     std::wstring folder_;
     std::wstring checkFolder_;
-    std::wstring version_;  // as in the zip's name: major.minor.patch
+    std::wstring version_;  // as in the zip's name: major.minor.patch, "-dirty" from a tree with uncommitted changes
 };
 
 // The version resource's fixed part and its Japanese strings.
@@ -129,7 +132,7 @@ TEST_F(Release, ProgramsCarryTheVersionOfTheZipsName)
             const wchar_t* key;
             std::wstring value;
         } strings[] = {
-            {L"FileVersion", version_ + L".0"},
+            {L"FileVersion", Numbers() + L".0" + Suffix()},
             {L"ProductVersion", version_},
             {L"ProductName", L"Vigilo"},
             {L"FileDescription", program.description},
@@ -262,7 +265,7 @@ TEST_F(Release, GuideHistoryBeginsWithThisVersionNewestFirst)
         }
     }
     ASSERT_FALSE(versions.empty()) << "no version in 更新履歴";
-    EXPECT_EQ(first, version_) << "the newest entry is not this release's";
+    EXPECT_EQ(first, Numbers()) << "the newest entry is not this release's";
     EXPECT_TRUE(std::is_sorted(versions.rbegin(), versions.rend())) << "not newest first";
     EXPECT_EQ(versions.back(), (std::array<unsigned, 3>{1, 0, 0})) << "the history does not go back to the first release";
 }
