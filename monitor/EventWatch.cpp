@@ -205,8 +205,10 @@ void TVigiloF::Shutdown(bool farewell) noexcept
     Services.Reset();
     DateTimeConv.Clear();
     EventSource.Reset();
-    RemoveTrayIcon();
+    // The lines first: a shell that does not answer may hold the icon's
+    // removal for its whole bound, and the session's end may not wait.
     SaveWaitingLines();
+    RemoveTrayIcon();
     // A new monitor may start while the farewell box waits for a click.
     Lock.Release();
     if (farewell) {

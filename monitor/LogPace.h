@@ -37,9 +37,10 @@ struct LogPace {
     // the log: a hung share there could take longer, which is why the local
     // folder comes first).
     std::chrono::milliseconds pendingSave{200};
-    // Taking the tray icon away after a stop's lines: Windows' shell answers
-    // in milliseconds, Wine without a notification area in about 2 s.
-    std::chrono::milliseconds trayRemoval{2000};
+    // Taking the tray icon away after a stop's lines (the tray's thread is
+    // waited for no longer): Windows' shell answers in milliseconds, Wine
+    // without a notification area in a little over 2 s.
+    std::chrono::milliseconds trayRemoval{3000};
 };
 
 inline constexpr LogPace kLogPace{};

@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "Contract.h"
+#include "LogPace.h"
 #include "Resource.h"
 #include "UniqueHandle.h"
 
@@ -15,12 +16,6 @@ namespace {
 
 constexpr ULONGLONG kRetryIntervalMs = 2000;
 constexpr ULONGLONG kRetryPeriodMs = 120000;
-
-// How long a stop waits for the icon's removal. The panel waits 5 s for the
-// window to go and the log's lines take up to 1 s of that at WM_CLOSE; 1 s is
-// left for the window to go and the panel to see it. Windows' shell answers
-// in milliseconds, Wine's without a desktop shell in about 2 s.
-constexpr DWORD kRemovalWaitMs = 3000;
 
 // The system's slim lock and its condition variable: std::condition_variable
 // waits only through std::unique_lock, which brings std::system_error and its
@@ -158,7 +153,8 @@ public:
             calls_->removeAsked = true;
             WakeConditionVariable(&calls_->wake);
         }
-        WaitForSingleObject(thread_.get(), kRemovalWaitMs);
+        // Its share of the panel's 5 s wait is in the stops' budgets.
+        WaitForSingleObject(thread_.get(), static_cast<DWORD>(kLogPace.trayRemoval.count()));
         thread_.reset();
         calls_.reset();
     }
