@@ -30,10 +30,7 @@ std::wstring Milliseconds(std::chrono::steady_clock::duration duration)
 // A line as the log holds it, for a person: Shift-JIS decoded, and its bytes.
 std::wstring ShowLine(const std::string& line)
 {
-    std::wstring text(line.size(), L'\0');
-    const int length = MultiByteToWideChar(932, 0, line.data(), static_cast<int>(line.size()), text.data(),
-        static_cast<int>(text.size()));
-    text.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    const std::wstring text = FromShiftJis(line);
     std::wstring hex;
     for (unsigned char byte : line.substr(0, 40)) {
         wchar_t pair[4];

@@ -33,12 +33,18 @@ std::wstring Widen(UINT codePage, std::string_view text)
     return wide;
 }
 
+constexpr UINT kShiftJis = 932;
+
 }  // namespace
 
 std::string ToShiftJis(std::wstring_view text)
 {
-    constexpr UINT kShiftJis = 932;
     return Narrow(kShiftJis, WC_NO_BEST_FIT_CHARS, text);
+}
+
+std::wstring FromShiftJis(std::string_view bytes)
+{
+    return Widen(kShiftJis, bytes);
 }
 
 std::wstring FromAnsi(std::string_view text)

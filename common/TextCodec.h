@@ -10,6 +10,9 @@
 // 932, which every Windows has. A character it cannot hold becomes "?", never
 // a look-alike.
 std::string ToShiftJis(std::wstring_view text);
+// The log's bytes read back, for a person; a byte that is no Shift-JIS
+// becomes the system's replacement character.
+std::wstring FromShiftJis(std::string_view bytes);
 
 // Text the runtime or the system gives in the ANSI code page.
 std::wstring FromAnsi(std::string_view text);

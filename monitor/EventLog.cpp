@@ -1,6 +1,7 @@
 #include "EventLog.h"
 
 #include "LogLine.h"
+#include "PathParts.h"
 #include "TextCodec.h"
 
 #include <optional>
@@ -23,12 +24,6 @@ LogTime LocalNow()
     SYSTEMTIME now;
     GetLocalTime(&now);
     return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
-}
-
-std::wstring FileNamePart(const std::wstring& path)
-{
-    const size_t slash = path.find_last_of(L"\\/:");
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
 void PostProcessLine(
@@ -57,7 +52,7 @@ void PostStopLine(std::wstring_view prefix)
 
 void StartLog(const std::wstring& localFolder)
 {
-    const std::wstring pendingName = FileNamePart(LogFileName) + L".pending";
+    const std::wstring pendingName = std::wstring(path_parts::FileNamePart(LogFileName)) + L".pending";
     theWriter = new LogWriter(std::make_unique<LogFile>(LogFileName),
         localFolder.empty() ? std::wstring() : localFolder + L"\\" + pendingName, LogFileName + L".pending",
         kLogPace);

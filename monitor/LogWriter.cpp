@@ -1,32 +1,25 @@
 #include "LogWriter.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
 
 namespace {
 
-// Holds the writer's lock for a scope.
-class Locked {
-public:
-    explicit Locked(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-    ~Locked() { ReleaseSRWLockExclusive(&lock_); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
-
-// Lets the held lock go for a scope: a file call, which may take long.
-class Unlocked {
-public:
-    explicit Unlocked(SRWLOCK& lock) : lock_(lock) { ReleaseSRWLockExclusive(&lock_); }
-    ~Unlocked() { AcquireSRWLockExclusive(&lock_); }
-    Unlocked(const Unlocked&) = delete;
-    Unlocked& operator=(const Unlocked&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
+// The oldest lines, in order, up to `limit` bytes but at least one, into
+// `bytes`; how many.
+size_t JoinOldest(const std::vector<std::string>& lines, size_t limit, std::string& bytes)
+{
+    size_t count = 0;
+    for (const std::string& line : lines) {
+        if (count > 0 && bytes.size() + line.size() > limit) {
+            break;
+        }
+        bytes += line;
+        ++count;
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -45,7 +38,7 @@ LogWriter::LogWriter(
 LogWriter::~LogWriter()
 {
     {
-        const Locked locked(lock_);
+        const std::lock_guard locked(lock_);
         quit_ = true;
         if (inCall_) {
             CancelSynchronousIo(thread_.get());
@@ -72,13 +65,13 @@ void LogWriter::WaitOn(CONDITION_VARIABLE& condition, Clock::time_point deadline
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         milliseconds = left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
     }
-    SleepConditionVariableSRW(&condition, &lock_, milliseconds, 0);
+    lock_.Wait(condition, milliseconds);
 }
 
 void LogWriter::Post(std::string line)
 {
     {
-        const Locked locked(lock_);
+        const std::lock_guard locked(lock_);
         if (lines_.size() >= pace_.maxWaitingLines
             || (lines_.empty() && failing_ && !refusal_.passes && Clock::now() < nextTry_)) {
             throw LogIoError(refusal_.error, refusal_.call);
@@ -97,7 +90,7 @@ void LogWriter::Post(std::string line)
 void LogWriter::PostStopLine(std::string line)
 {
     {
-        const Locked locked(lock_);
+        const std::lock_guard locked(lock_);
         lines_.push_back(std::move(line));
     }
     WakeConditionVariable(&wake_);
@@ -105,7 +98,7 @@ void LogWriter::PostStopLine(std::string line)
 
 bool LogWriter::Drain(Clock::time_point deadline)
 {
-    const Locked locked(lock_);
+    const std::lock_guard locked(lock_);
     draining_ = true;
     drainBroken_ = false;
     nextTry_ = std::min(nextTry_, Clock::now());
@@ -120,7 +113,7 @@ bool LogWriter::Drain(Clock::time_point deadline)
 void LogWriter::SaveWaitingLines() noexcept
 {
     try {
-        const Locked locked(lock_);
+        const std::lock_guard locked(lock_);
         const Clock::time_point until = Clock::now() + pace_.cancelWait;
         if (inCall_) {
             // Whatever the call comes to, the writer counts it: lines it
@@ -133,9 +126,7 @@ void LogWriter::SaveWaitingLines() noexcept
         int saved = -1;
         if (!lines_.empty()) {
             std::string bytes;
-            for (const std::string& line : lines_) {
-                bytes += line;
-            }
+            JoinOldest(lines_, SIZE_MAX, bytes);
             // A place whose file could not be read yet still holds lines of
             // its own: it is not written over.
             for (const Place place : {kLocal, kBeside}) {
@@ -179,7 +170,7 @@ bool LogWriter::HasPendingWork() const
 
 void LogWriter::Run()
 {
-    const Locked locked(lock_);
+    const std::lock_guard locked(lock_);
     while (!quit_) {
         const auto now = Clock::now();
         if (HasPendingWork() && now >= nextPendingTry_) {
@@ -215,7 +206,7 @@ void LogWriter::TakeOverPending()
     const std::array<bool, 2> toRead = unread_;
     inPendingCall_ = true;
     {
-        const Unlocked unlocked(lock_);
+        const SlimLock::Unlocked unlocked(lock_);
         for (const Place place : {kBeside, kLocal}) {
             if (toRead[place]) {
                 results[place] = places_[place].ReadLines(taken[place]);
@@ -248,7 +239,7 @@ void LogWriter::ClearPending()
     std::array<bool, 2> cleared{};
     inPendingCall_ = true;
     {
-        const Unlocked unlocked(lock_);
+        const SlimLock::Unlocked unlocked(lock_);
         for (const Place place : {kLocal, kBeside}) {
             cleared[place] = toClear[place] && places_[place].Delete();
         }
@@ -266,19 +257,12 @@ void LogWriter::ClearPending()
 void LogWriter::WriteBatch()
 {
     std::string bytes;
-    size_t count = 0;
-    for (const std::string& line : lines_) {
-        if (count > 0 && bytes.size() + line.size() > pace_.batchBytes) {
-            break;
-        }
-        bytes += line;
-        ++count;
-    }
+    const size_t count = JoinOldest(lines_, pace_.batchBytes, bytes);
     inCall_ = true;
     const Clock::time_point callStart = Clock::now();
     LogOutcome outcome;
     {
-        const Unlocked unlocked(lock_);
+        const SlimLock::Unlocked unlocked(lock_);
         outcome = log_->Append(bytes);
     }
     inCall_ = false;

@@ -3,6 +3,7 @@
 #include "LogFile.h"
 #include "LogPace.h"
 #include "PendingFile.h"
+#include "SlimLock.h"
 #include "UniqueHandle.h"
 
 #include <array>
@@ -76,7 +77,7 @@ private:
     // The system's own lock and condition variables, not the standard
     // library's: those bring a thread library that the 200 KB program has
     // no room for.
-    SRWLOCK lock_ = SRWLOCK_INIT;
+    SlimLock lock_;
     CONDITION_VARIABLE wake_ = CONDITION_VARIABLE_INIT;  // the writer: lines, a stop, the end
     CONDITION_VARIABLE done_ = CONDITION_VARIABLE_INIT;  // the stop: an append or a pending-file call came back
     // Every line waiting for the log, oldest first, finished bytes. A vector:

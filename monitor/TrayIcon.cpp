@@ -4,6 +4,7 @@
 #include "Contract.h"
 #include "LogPace.h"
 #include "Resource.h"
+#include "SlimLock.h"
 #include "UniqueHandle.h"
 
 #include <cwchar>
@@ -16,20 +17,6 @@ namespace {
 
 constexpr ULONGLONG kRetryIntervalMs = 2000;
 constexpr ULONGLONG kRetryPeriodMs = 120000;
-
-// The system's slim lock and its condition variable: std::condition_variable
-// waits only through std::unique_lock, which brings std::system_error and its
-// texts along, about 10 KB of a program that must stay within 200 KB.
-class SlimLock {
-public:
-    void lock() noexcept { AcquireSRWLockExclusive(&lock_); }
-    void unlock() noexcept { ReleaseSRWLockExclusive(&lock_); }
-    // Waits, unlocked, until woken; the caller holds the lock.
-    void Wait(CONDITION_VARIABLE& condition) noexcept { SleepConditionVariableSRW(&condition, &lock_, INFINITE, 0); }
-
-private:
-    SRWLOCK lock_ = SRWLOCK_INIT;
-};
 
 // Shared by the window's thread, which asks, and the tray's thread, which
 // makes the calls. A thread that a stop stopped waiting for keeps its share,

@@ -36,4 +36,11 @@ TEST(TextCodec, RoundTripOfJapanese)
     EXPECT_EQ(FromAnsi(ToShiftJis(text)), text);
 }
 
+// The log's bytes read back: 起動 and a kanji whose trail byte is 5C ("\"),
+// which a byte-wise reading would take for a backslash.
+TEST(TextCodec, FromShiftJisReadsTheLogsBytes)
+{
+    EXPECT_EQ(FromShiftJis("\x8B\x4E\x93\xAE,\x95\x5C"), L"起動,表");
+}
+
 }  // namespace
