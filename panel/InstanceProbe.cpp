@@ -1,6 +1,7 @@
 #include "InstanceProbe.h"
 
 #include "Contract.h"
+#include "InstanceLock.h"
 #include "UniqueHandle.h"
 
 bool ProbeInstanceLock()
@@ -9,9 +10,7 @@ bool ProbeInstanceLock()
     // after a wait that took the lock needs MUTEX_MODIFY_STATE.
     const UniqueKernelHandle mutex(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, contract::InstanceLockName));
     if (!mutex) {
-        // A monitor started as administrator makes a lock that a normal
-        // process may not open: that lock is taken.
-        return GetLastError() == ERROR_ACCESS_DENIED;
+        return RefusedLockIsTaken(GetLastError());
     }
     const DWORD result = WaitForSingleObject(mutex.get(), 0);
     if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) {

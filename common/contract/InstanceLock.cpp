@@ -12,9 +12,7 @@ constexpr DWORD kAdmissionWaitMs = 100;
 
 InstanceLock::InstanceLock() : mutex_(CreateMutexW(nullptr, FALSE, contract::InstanceLockName))
 {
-    // A monitor started as administrator makes a mutex that a normal process
-    // may not open: that lock is taken, not free.
-    deniedHere_ = !mutex_ && GetLastError() == ERROR_ACCESS_DENIED;
+    deniedHere_ = !mutex_ && RefusedLockIsTaken(GetLastError());
 }
 
 bool InstanceLock::HeldElsewhere()
@@ -28,6 +26,11 @@ bool InstanceLock::HeldElsewhere()
     }
     owned_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
     return false;
+}
+
+bool RefusedLockIsTaken(DWORD error) noexcept
+{
+    return error == ERROR_ACCESS_DENIED;
 }
 
 void InstanceLock::Release()

@@ -23,3 +23,8 @@ private:
     bool deniedHere_ = false;
     bool owned_ = false;
 };
+
+// Whether a create or open of the lock that gave no handle met a lock that is
+// taken: a monitor started as administrator makes a lock that a normal
+// process may not open.
+bool RefusedLockIsTaken(DWORD error) noexcept;
