@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "Win32Error.h"
+#include "WindowClass.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ void Application::Initialize()
     windowClass.lpfnWndProc = DefWindowProcW;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = kWindowClass;
-    CheckWin32(RegisterClassExW(&windowClass), "RegisterClassExW");
+    RegisterWindowClassOnce(windowClass);
 
     // Hidden and of no size, centred: it owns the program's presence on the
     // desktop (title, taskbar, session messages) without ever being seen.
