@@ -7,8 +7,6 @@
 
 #include <tlhelp32.h>
 
-#include <algorithm>
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -55,27 +53,6 @@ std::vector<HWND> MonitorWindowsOf(DWORD processId)
 bool IsMonitorExecutable(const wchar_t* exeFile)
 {
     return SameFileName(path_parts::FileNamePart(exeFile), contract::MonitorExeName);
-}
-
-// Waits until the process ends, the condition holds or the time is up,
-// dispatching the panel's messages meanwhile. A window of another process
-// going away wakes nobody, so a condition is looked at every 10 ms.
-bool WaitDispatching(HANDLE process, DWORD limitMs, const std::function<bool()>& condition = {})
-{
-    constexpr DWORD kLookEveryMs = 10;
-    const ULONGLONG end = GetTickCount64() + limitMs;
-    for (;;) {
-        if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0 || (condition && condition())) {
-            return true;
-        }
-        const ULONGLONG now = GetTickCount64();
-        if (now >= end) {
-            return false;
-        }
-        const DWORD slice = static_cast<DWORD>(end - now);
-        MsgWaitForMultipleObjects(1, &process, FALSE, condition ? std::min(slice, kLookEveryMs) : slice, QS_ALLINPUT);
-        App().ProcessMessages();
-    }
 }
 
 }  // namespace
@@ -141,7 +118,7 @@ bool StopMonitorProcess(const MonitorProcess& monitor, void (*terminate)(const M
     for (const HWND window : MonitorWindowsOf(monitor.id)) {
         PostMessageW(window, WM_CLOSE, 0, 0);
     }
-    WaitDispatching(monitor.handle.get(), kWindowWaitMs, [&] { return MonitorWindowsOf(monitor.id).empty(); });
+    App().WaitDispatching(monitor.handle.get(), kWindowWaitMs, [&] { return MonitorWindowsOf(monitor.id).empty(); });
     terminate(monitor);
-    return WaitDispatching(monitor.handle.get(), kExitWaitMs);
+    return App().WaitDispatching(monitor.handle.get(), kExitWaitMs);
 }

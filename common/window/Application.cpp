@@ -3,6 +3,8 @@
 #include "Win32Error.h"
 #include "WindowClass.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"VigiloApplicationWindow";
@@ -80,6 +82,24 @@ int Application::Run()
         Dispatch(message);
     }
     return static_cast<int>(message.wParam);
+}
+
+bool Application::WaitDispatching(HANDLE object, DWORD limitMs, const std::function<bool()>& condition)
+{
+    constexpr DWORD kLookEveryMs = 10;
+    const ULONGLONG end = GetTickCount64() + limitMs;
+    for (;;) {
+        if (WaitForSingleObject(object, 0) == WAIT_OBJECT_0 || (condition && condition())) {
+            return true;
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (now >= end) {
+            return false;
+        }
+        const DWORD slice = static_cast<DWORD>(end - now);
+        MsgWaitForMultipleObjects(1, &object, FALSE, condition ? std::min(slice, kLookEveryMs) : slice, QS_ALLINPUT);
+        ProcessMessages();
+    }
 }
 
 void Application::Dispatch(MSG& message)

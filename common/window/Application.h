@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,12 @@ public:
 
     // Dispatches messages until WM_QUIT; returns its exit code.
     int Run();
+
+    // Waits until the object is signalled, the condition holds or the time
+    // is up, dispatching messages meanwhile; false when the time ran out. A
+    // change the condition looks at may wake nobody (a window of another
+    // process going away), so it is looked at every 10 ms.
+    bool WaitDispatching(HANDLE object, DWORD limitMs, const std::function<bool()>& condition = {});
 
 private:
     void Dispatch(MSG& message);
