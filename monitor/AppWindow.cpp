@@ -22,7 +22,7 @@ SessionEndHandler* SessionEndOf(HWND window)
 
 void PrepareAppWindow(SessionEndHandler& sessionEnd)
 {
-    const HWND window = App().Handle();
+    const HWND window = App().Window();
     // The shell runs without elevation: an elevated monitor would not hear
     // of its restart unless the message is let through. Without it only the
     // icon's return after a restart is lost, so the outcome is not checked.

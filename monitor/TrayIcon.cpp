@@ -168,7 +168,7 @@ void AddTrayIcon()
     TrayIconData = NOTIFYICONDATAW{};
     // The first layout: identifier, callback, icon and tip are all we use.
     TrayIconData.cbSize = NOTIFYICONDATAW_V1_SIZE;
-    TrayIconData.hWnd = App().Handle();
+    TrayIconData.hWnd = App().Window();
     TrayIconData.uID = 1;
     TrayIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     TrayIconData.uCallbackMessage = WM_TRAYNOTIFY;

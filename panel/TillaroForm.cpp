@@ -86,7 +86,7 @@ void TTillaroF::FormCreate()
     // as a live region's.
     image_control::MakePoliteLiveRegion(Control(Image1));
     RefreshLamp();
-    CheckWin32(SetTimer(Handle(), kLampTimer, kLampLookEveryMs, nullptr), "SetTimer");
+    CheckWin32(SetTimer(Window(), kLampTimer, kLampLookEveryMs, nullptr), "SetTimer");
 }
 
 void TTillaroF::FormRescaled()
@@ -171,7 +171,7 @@ void TTillaroF::Button3Click()
     const DWORD majorVersion = PlatformMajorVersion();
     const std::wstring exePath = MonitorExePath();
     const bool personal = SendMessageW(Control(RadioButton1), BM_GETCHECK, 0, 0) == BST_CHECKED;
-    const std::wstring folder = GetSpecialFolder(personal ? CSIDL_STARTUP : CSIDL_COMMON_STARTUP, App().Handle());
+    const std::wstring folder = GetSpecialFolder(personal ? CSIDL_STARTUP : CSIDL_COMMON_STARTUP, App().Window());
     // Without a folder the shortcut would land in the current drive's root.
     if (folder.empty() || !RegisterStartupShortcut(exePath, folder, majorVersion)) {
         ShowMessage(L"ショートカットの作成に失敗しました");

@@ -34,12 +34,12 @@ void Application::Initialize()
 void Application::SetTitle(const std::wstring& title)
 {
     title_ = title;
-    if (Handle() != nullptr) {
+    if (Window() != nullptr) {
         SetWindowTextW(window_, title_.c_str());
     }
 }
 
-HWND Application::Handle() const noexcept
+HWND Application::Window() const noexcept
 {
     return window_ != nullptr && IsWindow(window_) ? window_ : nullptr;
 }

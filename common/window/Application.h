@@ -23,7 +23,7 @@ public:
     void SetTitle(const std::wstring& title);
 
     // Null before Initialize and after the window was destroyed.
-    HWND Handle() const noexcept;
+    HWND Window() const noexcept;
 
     // The main form's window, whose controls the keyboard moves between
     // (Tab, arrows, Enter, Space) while messages are dispatched.

@@ -99,7 +99,7 @@ HWND DesignedForm::Control(int id) const noexcept
 void DesignedForm::HandleCreated()
 {
     CreateControls();
-    LayOut(WindowDpi(Handle()));
+    LayOut(WindowDpi(Window()));
 }
 
 void DesignedForm::CreateControls()
@@ -113,7 +113,7 @@ void DesignedForm::CreateControls()
     // Creation order is tab order: the rows list each parent's controls in it.
     for (Child& child : children_) {
         const ControlClass controlClass = ClassOf(child.spec.kind);
-        const HWND parent = child.spec.parent == 0 ? Handle() : Control(child.spec.parent);
+        const HWND parent = child.spec.parent == 0 ? Window() : Control(child.spec.parent);
         child.window = CheckWin32(CreateWindowExW(controlClass.exStyle, controlClass.name, child.spec.caption,
                                       WS_CHILD | WS_VISIBLE | controlClass.style | child.spec.style, child.spec.left,
                                       child.spec.top, child.spec.width, child.spec.height, parent,
@@ -147,7 +147,7 @@ void DesignedForm::SetToolTip(HWND control, const std::wstring& text)
     if (toolTip_ == nullptr) {
         // Owned by the form, so destroyed with it.
         toolTip_ = CheckWin32(CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Handle(), nullptr,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Window(), nullptr,
                                   GetModuleHandleW(nullptr), nullptr),
             "CreateWindowExW(tooltips)");
     }
@@ -155,7 +155,7 @@ void DesignedForm::SetToolTip(HWND control, const std::wstring& text)
     tool.cbSize = sizeof tool;
     // The tooltip watches the control's mouse messages itself.
     tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-    tool.hwnd = Handle();
+    tool.hwnd = Window();
     tool.uId = reinterpret_cast<UINT_PTR>(control);
     tool.lpszText = const_cast<wchar_t*>(text.c_str());
     // The tooltip control knows its tools: ask it rather than keep a list.
@@ -197,17 +197,17 @@ void DesignedForm::SetClientSize(int width, int height)
     // its theme and the window's resolution.
     RECT outer;
     RECT client;
-    GetWindowRect(Handle(), &outer);
-    GetClientRect(Handle(), &client);
+    GetWindowRect(Window(), &outer);
+    GetClientRect(Window(), &client);
     const int frameWidth = (outer.right - outer.left) - client.right;
     const int frameHeight = (outer.bottom - outer.top) - client.bottom;
-    SetWindowPos(Handle(), nullptr, 0, 0, width + frameWidth, height + frameHeight,
+    SetWindowPos(Window(), nullptr, 0, 0, width + frameWidth, height + frameHeight,
         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void DesignedForm::OnDpiChanged(UINT dpi, const RECT& suggested)
 {
-    SetWindowPos(Handle(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+    SetWindowPos(Window(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
         suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
     LayOut(dpi);
 }

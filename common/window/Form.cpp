@@ -65,7 +65,7 @@ void Form::CreateHandle()
     const WindowSpec spec = Spec();
     RegisterFormClass(spec.className, &Form::WindowProc);
     CheckWin32(CreateWindowExW(spec.exStyle, spec.className, spec.caption.c_str(), spec.style, spec.left, spec.top,
-                   spec.width, spec.height, App().Handle(), nullptr, GetModuleHandleW(nullptr), this),
+                   spec.width, spec.height, App().Window(), nullptr, GetModuleHandleW(nullptr), this),
         "CreateWindowExW");
     HandleCreated();
 }

@@ -27,7 +27,7 @@ public:
     // Once shown, later calls do nothing.
     void Show();
 
-    HWND Handle() const noexcept { return window_; }
+    HWND Window() const noexcept { return window_; }
 
     // Asks the close-query handler; closes the window when it consents. The
     // main form's close ends the message loop.

@@ -16,7 +16,7 @@ namespace {
 class RecordedSessionEnd : public SessionEndHandler {
 public:
     void HandleEndSession(bool ending) noexcept override { notices.push_back(ending); }
-    void HandleClose() noexcept override { windowAtClose.push_back(IsWindow(App().Handle()) != FALSE); }
+    void HandleClose() noexcept override { windowAtClose.push_back(IsWindow(App().Window()) != FALSE); }
     std::vector<bool> notices;
     std::vector<bool> windowAtClose;
 };
@@ -52,13 +52,13 @@ TEST_F(AppWindowTest, IconIsLoadedOnceAtTheSmallSizeAndDestroyedAtTheEnd)
     const HICON icon = TrayIconData.hIcon;
     ASSERT_TRUE(IconExists(icon));
     // The calls come from the tray's own thread.
-    ASSERT_TRUE(WaitUntil([&] { return tray.Shows(App().Handle(), 1); }));
+    ASSERT_TRUE(WaitUntil([&] { return tray.Shows(App().Window(), 1); }));
 
     const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
     for (int restart = 0; restart < 3; ++restart) {
         tray.Restart();
-        SendMessageW(App().Handle(), taskbarCreated, 0, 0);
-        ASSERT_TRUE(WaitUntil([&] { return tray.Shows(App().Handle(), 1); })) << restart;
+        SendMessageW(App().Window(), taskbarCreated, 0, 0);
+        ASSERT_TRUE(WaitUntil([&] { return tray.Shows(App().Window(), 1); })) << restart;
     }
     EXPECT_EQ(TrayIconData.hIcon, icon) << "the same icon for every re-add";
     ASSERT_TRUE(IconExists(icon));
@@ -79,10 +79,10 @@ TEST_F(AppWindowTest, OnlyTheEndOfTheSessionReachesTheForm)
 {
     sessionEnd.notices.clear();
     // The query only consents: a logoff may still be cancelled.
-    EXPECT_EQ(SendMessageW(App().Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    EXPECT_EQ(SendMessageW(App().Window(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
     EXPECT_TRUE(sessionEnd.notices.empty());
-    SendMessageW(App().Handle(), WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
-    SendMessageW(App().Handle(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    SendMessageW(App().Window(), WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+    SendMessageW(App().Window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
     EXPECT_EQ(sessionEnd.notices, (std::vector<bool>{false, true}));
 }
 
@@ -90,7 +90,7 @@ TEST_F(AppWindowTest, OnlyTheEndOfTheSessionReachesTheForm)
 // so the form hears of the close while the window is still there.
 TEST_F(AppWindowTest, CloseReachesTheFormBeforeTheWindowGoes)
 {
-    const HWND window = App().Handle();
+    const HWND window = App().Window();
     SendMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(sessionEnd.windowAtClose, (std::vector<bool>{true}));
     EXPECT_FALSE(IsWindow(window));

@@ -297,7 +297,7 @@ bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 TEST(PanelLamp, SaysItsStateInTextTooltipAndAsAPoliteLiveRegion)
 {
     PanelFolder folder(L"reader");
-    if (App().Handle() == nullptr) {
+    if (App().Window() == nullptr) {
         App().Initialize();
     }
     // A form of another test that closed here left its quit request, which
@@ -310,7 +310,7 @@ TEST(PanelLamp, SaysItsStateInTextTooltipAndAsAPoliteLiveRegion)
     auto form = std::make_unique<TTillaroF>();
     form->Create();
     form->Show();
-    const HWND lamp = LampOf(form->Handle());
+    const HWND lamp = LampOf(form->Window());
 
     // LiveSetting_Property_GUID, Polite: a change is spoken once the reader
     // has finished what it is saying, although the lamp never has the focus.
@@ -331,7 +331,7 @@ TEST(PanelLamp, SaysItsStateInTextTooltipAndAsAPoliteLiveRegion)
         return std::wstring(buffer);
     };
     EXPECT_EQ(text(), L"停止中");
-    EXPECT_EQ(ToolTipText(form->Handle(), lamp), L"停止中");
+    EXPECT_EQ(ToolTipText(form->Window(), lamp), L"停止中");
 
     const LampEvents events(lamp);
     // Looks that find the same state paint and announce nothing.
@@ -342,13 +342,13 @@ TEST(PanelLamp, SaysItsStateInTextTooltipAndAsAPoliteLiveRegion)
     // screen reader speak it.
     const HANDLE monitor = folder.StartMonitor();
     EXPECT_TRUE(PumpUntil([&] { return text() == L"監視中"; }));
-    EXPECT_EQ(ToolTipText(form->Handle(), lamp), L"監視中");
+    EXPECT_EQ(ToolTipText(form->Window(), lamp), L"監視中");
     EXPECT_TRUE(PumpUntil([&] { return events.Heard().size() >= 2; }));
     EXPECT_EQ(events.Heard(), (std::vector<DWORD>{kNameChange, kLiveRegionChange}));
 
     TerminateProcess(monitor, 0);
     EXPECT_TRUE(PumpUntil([&] { return text() == L"停止中"; }));
-    EXPECT_EQ(ToolTipText(form->Handle(), lamp), L"停止中");
+    EXPECT_EQ(ToolTipText(form->Window(), lamp), L"停止中");
     EXPECT_TRUE(PumpUntil([&] { return events.Heard().size() >= 4; }));
     EXPECT_EQ(events.Heard(), (std::vector<DWORD>{kNameChange, kLiveRegionChange, kNameChange, kLiveRegionChange}));
 

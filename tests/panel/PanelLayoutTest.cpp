@@ -126,17 +126,17 @@ TEST_F(PanelLayout, FollowsAChangeOfResolution)
     form.Show();
     const int dpi = ScreenDpi() == 96 ? 144 : 96;
     RECT suggested{300, 200, 700, 600};
-    SendMessageW(form.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
-    ExpectLayout(form.Handle(), TextHeightAt(dpi));
+    SendMessageW(form.Window(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    ExpectLayout(form.Window(), TextHeightAt(dpi));
     RECT at;
-    GetWindowRect(form.Handle(), &at);
+    GetWindowRect(form.Window(), &at);
     EXPECT_EQ(at.left, 300);
     EXPECT_EQ(at.top, 200);
 
     // The lamp is drawn anew at its new size, outline included.
-    UpdateWindow(form.Handle());
+    UpdateWindow(form.Window());
     App().ProcessMessages();
-    const HWND lamp = LampOf(form.Handle());
+    const HWND lamp = LampOf(form.Window());
     RECT client;
     GetClientRect(lamp, &client);
     EXPECT_EQ(ScreenPixel(lamp, POINT{client.right - 1, client.bottom - 1}), kBlack);

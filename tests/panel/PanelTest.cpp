@@ -200,7 +200,7 @@ public:
         }
         return closeSeen_;
     }
-    HWND Handle() const { return window_; }
+    HWND Window() const { return window_; }
 
 private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -232,7 +232,7 @@ TEST(Panel, StopEndsOnlyTheMonitor)
     EXPECT_TRUE(WaitUntil([] { return MonitorProcessIds().empty(); }));
     EXPECT_TRUE(Running(namedLike));
     EXPECT_TRUE(Running(inFolderNamedLike));
-    EXPECT_TRUE(IsWindow(foreign.Handle()));
+    EXPECT_TRUE(IsWindow(foreign.Window()));
     EXPECT_FALSE(foreign.ReceivedClose()) << "the close request is for the monitor's own window only";
 }
 
