@@ -4,6 +4,7 @@
 #include "MessageDialog.h"
 #include "Win32Error.h"
 #include "WindowClass.h"
+#include "WindowObject.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void RegisterFormClass(const wchar_t* className, WNDPROC procedure)
 Form::~Form()
 {
     if (window_ != nullptr) {
-        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        window_object::Release(window_);
         DestroyWindow(window_);
     }
 }
@@ -63,7 +64,7 @@ void Form::CreateHandle()
         return;
     }
     const WindowSpec spec = Spec();
-    RegisterFormClass(spec.className, &Form::WindowProc);
+    RegisterFormClass(spec.className, &window_object::Procedure<Form, &Form::Dispatch, window_object::Owner::Creator>);
     CheckWin32(CreateWindowExW(spec.exStyle, spec.className, spec.caption.c_str(), spec.style, spec.left, spec.top,
                    spec.width, spec.height, App().Window(), nullptr, GetModuleHandleW(nullptr), this),
         "CreateWindowExW");
@@ -156,6 +157,9 @@ bool Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& re
 
 LRESULT Form::Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_NCCREATE) {
+        window_ = window;
+    }
     if (message == WM_NCDESTROY) {
         window_ = nullptr;
         if (isMain_) {
@@ -173,15 +177,4 @@ LRESULT Form::Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
-}
-
-LRESULT CALLBACK Form::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (message == WM_NCCREATE) {
-        auto* form = static_cast<Form*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-        form->window_ = window;
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
-    }
-    auto* form = reinterpret_cast<Form*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    return form != nullptr ? form->Dispatch(window, message, wParam, lParam) : DefWindowProcW(window, message, wParam, lParam);
 }

@@ -70,7 +70,6 @@ protected:
     void CreateHandle();
 
 private:
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     // The owner of the form's boxes: its window while shown and not

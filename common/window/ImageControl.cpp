@@ -4,58 +4,49 @@
 #include "LiveRegion.h"
 #include "Win32Error.h"
 #include "WindowClass.h"
+#include "WindowObject.h"
 
 #include <optional>
 
 namespace {
 
+// Each image window's own: made with the window and deleted at its
+// WM_NCDESTROY, while the window still exists.
 struct ImageState {
     UniqueBitmap bitmap;
     SIZE size{};
-    // Cleared with the state at WM_NCDESTROY, while the window still exists.
     std::optional<PoliteLiveRegion> liveRegion;
+
+    void Paint(HWND image) const;
+    LRESULT Receive(HWND image, UINT message, WPARAM wParam, LPARAM lParam);
 };
 
-ImageState* StateOf(HWND image)
-{
-    return reinterpret_cast<ImageState*>(GetWindowLongPtrW(image, GWLP_USERDATA));
-}
-
-void Paint(HWND image)
+void ImageState::Paint(HWND image) const
 {
     PAINTSTRUCT paint;
     const HDC dc = BeginPaint(image, &paint);
     RECT client;
     GetClientRect(image, &client);
     FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
-    const ImageState* state = StateOf(image);
-    if (state != nullptr && state->bitmap) {
+    if (bitmap) {
         const UniqueMemoryDc source(CreateCompatibleDC(dc));
-        const SelectedObject selected(source.get(), state->bitmap.get());
-        BitBlt(dc, 0, 0, state->size.cx, state->size.cy, source.get(), 0, 0, SRCCOPY);
+        const SelectedObject selected(source.get(), bitmap.get());
+        BitBlt(dc, 0, 0, size.cx, size.cy, source.get(), 0, 0, SRCCOPY);
     }
     EndPaint(image, &paint);
 }
 
-LRESULT CALLBACK ImageProc(HWND image, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT ImageState::Receive(HWND image, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_NCCREATE:
-        SetWindowLongPtrW(image, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new ImageState));
-        break;
-    case WM_NCDESTROY:
-        delete StateOf(image);
-        SetWindowLongPtrW(image, GWLP_USERDATA, 0);
-        break;
     case WM_PAINT:
         Paint(image);
         return 0;
     case WM_ERASEBKGND:
         return 1;
     default:
-        break;
+        return DefWindowProcW(image, message, wParam, lParam);
     }
-    return DefWindowProcW(image, message, wParam, lParam);
 }
 
 }  // namespace
@@ -66,7 +57,8 @@ void Register()
 {
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &ImageProc;
+    windowClass.lpfnWndProc
+        = &window_object::Procedure<ImageState, &ImageState::Receive, window_object::Owner::Window>;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.lpszClassName = kClassName;
@@ -75,7 +67,7 @@ void Register()
 
 void Draw(HWND image, const std::function<void(HDC dc, int width, int height)>& paint)
 {
-    ImageState* state = StateOf(image);
+    ImageState* state = window_object::Of<ImageState>(image);
     if (state == nullptr) {
         return;
     }
@@ -95,7 +87,7 @@ void Draw(HWND image, const std::function<void(HDC dc, int width, int height)>& 
 
 void MakePoliteLiveRegion(HWND image)
 {
-    ImageState* state = StateOf(image);
+    ImageState* state = window_object::Of<ImageState>(image);
     if (state != nullptr) {
         state->liveRegion.emplace(image);
     }
