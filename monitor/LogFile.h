@@ -1,7 +1,9 @@
 #pragma once
 
+#include "UniqueHandle.h"
 #include "Win32Error.h"
 
+#include <cstddef>
 #include <string>
 
 // A log line that could not be written: carries the system's error code and
@@ -51,7 +53,18 @@ public:
     // Appends `bytes` whole, or leaves the file as it was.
     virtual LogOutcome Append(const std::string& bytes);
 
+    // The log's last `limit` bytes or fewer, from the start of a line; empty
+    // when there is no log yet.
+    LogOutcome ReadEnd(std::size_t limit, std::string& bytes) const;
+
 private:
+    bool TakeBack();
+    LogOutcome Failed(UniqueFileHandle& file, DWORD error, const char* call, LARGE_INTEGER end, DWORD length);
+
     std::wstring path_;
-    bool remote_;
+    // Where a failed write began and how long it was, while its bytes may
+    // still need to be cut off.
+    LARGE_INTEGER cutEnd_{};
+    DWORD cutLength_ = 0;
+    bool owedCut_ = false;
 };
