@@ -895,9 +895,9 @@ TEST_F(PendingStoreTest, SaveWhileAReadIsStuck)
     });
     Sleep(300);
     {
+        const auto saveStart = Clock::now();
         const std::lock_guard locked(lock_);
         lines_.push_back(Line(2));
-        const auto saveStart = Clock::now();
         EXPECT_TRUE(store.Save(lines_, unchecked_, Clock::now() + 200ms));
         EXPECT_LT(Clock::now() - saveStart, 1s);
         EXPECT_EQ(ReadFileText(LocalPending()), Lines(1, 2));
