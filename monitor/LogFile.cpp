@@ -3,6 +3,8 @@
 #include "NumberText.h"
 #include "UniqueHandle.h"
 
+#include <algorithm>
+
 LogIoError::LogIoError(DWORD systemCode, const char* call)
     : Win32Error(HRESULT_FROM_WIN32(systemCode), call), systemCode_(systemCode)
 {
@@ -125,16 +127,6 @@ bool LogFile::TakeBack()
     return true;
 }
 
-LogOutcome LogFile::Failed(UniqueFileHandle& file, DWORD error, const char* call, LARGE_INTEGER end, DWORD length)
-{
-    file.reset();
-    cutEnd_ = end;
-    cutLength_ = length;
-    owedCut_ = true;
-    TakeBack();
-    return Refused(error, call);
-}
-
 // OPEN_ALWAYS creates a missing log in the same call, so there is no window
 // between a test for the file and its open. Others may read meanwhile, not
 // write or delete, so the end found after the open stays the end: an
@@ -172,16 +164,25 @@ LogOutcome LogFile::Append(const std::string& bytes)
     }
     const DWORD length = static_cast<DWORD>(bytes.size());
     DWORD written = 0;
+    DWORD error = ERROR_SUCCESS;
+    const char* call = "WriteFile";
     if (!WriteFile(file.get(), bytes.data(), length, &written, nullptr)) {
-        return Failed(file, LastErrorOr(ERROR_WRITE_FAULT), "WriteFile", end, length);
-    }
-    if (written != length) {
+        error = LastErrorOr(ERROR_WRITE_FAULT);
+    } else if (written != length) {
         // A disk file takes less than it was given only when it has no more room.
-        return Failed(file, ERROR_DISK_FULL, "WriteFile", end, length);
+        error = ERROR_DISK_FULL;
+    } else if (remote && !FlushFileBuffers(file.get())) {
+        // FlushFileBuffers wants write access, which the remote open asked for.
+        error = LastErrorOr(ERROR_WRITE_FAULT);
+        call = "FlushFileBuffers";
     }
-    // FlushFileBuffers wants write access, which the remote open asked for.
-    if (remote && !FlushFileBuffers(file.get())) {
-        return Failed(file, LastErrorOr(ERROR_WRITE_FAULT), "FlushFileBuffers", end, length);
+    if (error != ERROR_SUCCESS) {
+        file.reset();
+        cutEnd_ = end;
+        cutLength_ = length;
+        owedCut_ = true;
+        TakeBack();
+        return Refused(error, call);
     }
     // Closing flushes, so its failure loses the bytes like a failed write;
     // they may be in the file, so they are not written again.
@@ -208,28 +209,21 @@ LogOutcome LogFile::ReadEnd(std::size_t limit, std::string& bytes) const
     if (!GetFileSizeEx(file.get(), &size)) {
         return Refused(LastErrorOr(ERROR_GEN_FAILURE), "GetFileSizeEx");
     }
-    LARGE_INTEGER start{};
-    start.QuadPart = size.QuadPart > static_cast<LONGLONG>(limit) ? size.QuadPart - static_cast<LONGLONG>(limit) : 0;
-    if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) {
-        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "SetFilePointerEx");
+    // A synchronous read from the offset that the OVERLAPPED names.
+    const LONGLONG start = std::max<LONGLONG>(size.QuadPart - static_cast<LONGLONG>(limit), 0);
+    OVERLAPPED from{};
+    from.Offset = static_cast<DWORD>(start);
+    from.OffsetHigh = static_cast<DWORD>(start >> 32);
+    bytes.resize(static_cast<std::size_t>(size.QuadPart - start));
+    DWORD read = 0;
+    if (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, &from)) {
+        return Refused(LastErrorOr(ERROR_READ_FAULT), "ReadFile");
     }
-    bytes.resize(static_cast<std::size_t>(size.QuadPart - start.QuadPart));
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        DWORD read = 0;
-        if (!ReadFile(file.get(), bytes.data() + filled, static_cast<DWORD>(bytes.size() - filled), &read, nullptr)) {
-            return Refused(LastErrorOr(ERROR_READ_FAULT), "ReadFile");
-        }
-        if (read == 0) {
-            break;
-        }
-        filled += read;
-    }
-    bytes.resize(filled);
+    bytes.resize(read);
     // A piece of a line at the start is no line.
-    if (start.QuadPart > 0) {
-        const std::size_t first = bytes.find("\r\n");
-        bytes.erase(0, first == std::string::npos ? bytes.size() : first + 2);
+    if (start > 0) {
+        const std::size_t first = bytes.find('\n');
+        bytes.erase(0, first == std::string::npos ? bytes.size() : first + 1);
     }
     return {};
 }

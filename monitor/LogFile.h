@@ -59,7 +59,6 @@ public:
 
 private:
     bool TakeBack();
-    LogOutcome Failed(UniqueFileHandle& file, DWORD error, const char* call, LARGE_INTEGER end, DWORD length);
 
     std::wstring path_;
     // Where a failed write began and how long it was, while its bytes may

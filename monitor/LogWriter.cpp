@@ -9,10 +9,6 @@ namespace {
 // their time, and a pending file's lines are at most a few runs old.
 constexpr size_t kRecentLogBytes = 1024 * 1024;
 
-// The thread that ended last has let go of the lock for good and is only
-// returning; its end is waited for before a new thread takes its handle.
-constexpr DWORD kThreadEndWait = 1000;
-
 // The oldest lines, in order, up to `limit` bytes but at least one, into
 // `bytes`; how many.
 size_t JoinOldest(const std::vector<std::string>& lines, size_t limit, std::string& bytes)
@@ -72,24 +68,13 @@ DWORD WINAPI LogWriter::ThreadMain(void* writer)
     return 0;
 }
 
+// The thread that ended last let go of the lock for good before this one
+// could take it: only its handle is left to close.
 bool LogWriter::StartThread()
 {
-    if (thread_) {
-        WaitForSingleObject(thread_.get(), kThreadEndWait);
-    }
     thread_.reset(CreateThread(nullptr, 0, &ThreadMain, this, 0, nullptr));
     running_ = static_cast<bool>(thread_);
     return running_;
-}
-
-void LogWriter::WaitOn(CONDITION_VARIABLE& condition, Clock::time_point deadline)
-{
-    DWORD milliseconds = INFINITE;
-    if (deadline != Clock::time_point::max()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        milliseconds = left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
-    }
-    lock_.Wait(condition, milliseconds);
 }
 
 void LogWriter::Post(std::string line)
@@ -145,20 +130,10 @@ bool LogWriter::Drain(Clock::time_point deadline)
     }
     const auto storeWorkDue = [&] { return store_.HasWork() && store_.NextTry() <= Clock::now(); };
     while (!((lines_.empty() && !inCall_ && !storeWorkDue()) || drainBroken_) && Clock::now() < deadline) {
-        WaitOn(done_, deadline);
+        lock_.WaitUntil(done_, deadline);
     }
     draining_ = false;
     return lines_.empty() && !store_.HasWork();
-}
-
-void LogWriter::SaveWaitingLines() noexcept
-{
-    Save(false);
-}
-
-void LogWriter::Close() noexcept
-{
-    Save(true);
 }
 
 void LogWriter::Save(bool last) noexcept
@@ -173,7 +148,7 @@ void LogWriter::Save(bool last) noexcept
             CancelSynchronousIo(thread_.get());
         }
         while (inCall_ && Clock::now() < until) {
-            WaitOn(done_, until);
+            lock_.WaitUntil(done_, until);
         }
         // The process is about to end: a line written now would be in the
         // log and in the pending file.
@@ -226,79 +201,51 @@ void LogWriter::Run()
             until = std::min(until, store_.NextTry());
         }
         waitingForLines_ = lines_.empty();
-        WaitOn(wake_, until);
+        lock_.WaitUntil(wake_, until);
         waitingForLines_ = false;
     }
     running_ = false;
     WakeAllConditionVariable(&done_);
 }
 
+// Lines taken over from a pending file may be in the log already: a stuck
+// write that landed after its monitor ended, a file that could not be
+// deleted once its lines were in the log. Before they are written, the log's
+// end is read, and only lines with the same bytes are skipped.
 void LogWriter::WriteBatch()
 {
-    if (unchecked_ > 0 && (!SkipLogged() || lines_.empty())) {
-        WakeAllConditionVariable(&done_);
-        return;
-    }
+    const bool checking = unchecked_ > 0;
     std::string bytes;
-    const size_t count = JoinOldest(lines_, pace_.batchBytes, bytes);
+    const size_t count = checking ? 0 : JoinOldest(lines_, pace_.batchBytes, bytes);
     inCall_ = true;
     const Clock::time_point callStart = Clock::now();
     LogOutcome outcome;
     {
         const SlimLock::Unlocked unlocked(lock_);
-        outcome = log_->Append(bytes);
+        outcome = checking ? log_->ReadEnd(kRecentLogBytes, bytes) : log_->Append(bytes);
     }
     inCall_ = false;
     // Lines that came meanwhile have waited long enough.
     oldestSince_ = callStart;
-    if (outcome.Written() || outcome.mayBeIn) {
-        RemoveWritten(count);
+    if (checking && outcome.Written()) {
+        store_.Skip(bytes, lines_, unchecked_);
+    } else if (outcome.Written() || outcome.mayBeIn) {
+        lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(count));
+        store_.Written(count);
         failing_ = false;
         nextTry_ = {};
     } else {
-        Refused(outcome);
+        refusal_ = outcome;
+        failing_ = true;
+        if (!outcome.passes && draining_) {
+            drainBroken_ = true;
+        }
+        nextTry_ = Clock::now() + (draining_ && outcome.passes ? pace_.stopRetry : pace_.retry);
         // A line a pending file holds is never lost: it is there until it
-        // is in the log.
+        // is in the log (and every line not checked yet is such a line).
         if (!outcome.passes && store_.Held() == 0) {
             lines_.erase(lines_.begin());
         }
     }
     WakeAllConditionVariable(&done_);
-}
-
-// Lines taken over from a pending file may be in the log already: a stuck
-// write that landed after its monitor ended, a file that could not be
-// deleted once its lines were in the log. Only the same bytes are skipped.
-bool LogWriter::SkipLogged()
-{
-    std::string logEnd;
-    inCall_ = true;
-    LogOutcome outcome;
-    {
-        const SlimLock::Unlocked unlocked(lock_);
-        outcome = log_->ReadEnd(kRecentLogBytes, logEnd);
-    }
-    inCall_ = false;
-    if (!outcome.Written()) {
-        Refused(outcome);
-        return false;
-    }
-    store_.Skip(logEnd, lines_, unchecked_);
-    return true;
-}
-
-void LogWriter::Refused(const LogOutcome& outcome)
-{
-    refusal_ = outcome;
-    failing_ = true;
-    if (!outcome.passes && draining_) {
-        drainBroken_ = true;
-    }
-    nextTry_ = Clock::now() + (draining_ && outcome.passes ? pace_.stopRetry : pace_.retry);
-}
-
-void LogWriter::RemoveWritten(size_t count)
-{
-    lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(count));
-    store_.Written(count);
 }

@@ -52,11 +52,11 @@ public:
     // Puts what still waits into the pending file, so that it survives the
     // end of the process; the writer goes on and clears the file once those
     // lines are in the log after all.
-    void SaveWaitingLines() noexcept;
+    void SaveWaitingLines() noexcept { Save(false); }
     // The process's last save: as SaveWaitingLines, then the writer makes no
     // further call (but the one it may be stuck in), so that nothing of this
     // run touches the log or the pending file beside a monitor started next.
-    void Close() noexcept;
+    void Close() noexcept { Save(true); }
 
     const LogPace& Pace() const { return pace_; }
 
@@ -66,13 +66,7 @@ private:
     void Run();
     // These run with the lock held, and let it go for their file calls.
     void WriteBatch();
-    bool SkipLogged();
-    void Refused(const LogOutcome& outcome);
-    void RemoveWritten(size_t count);
     void Save(bool last) noexcept;
-    // Sleeps on `condition` until woken or `deadline`, with the lock held
-    // before and after; the caller checks what it waits for.
-    void WaitOn(CONDITION_VARIABLE& condition, Clock::time_point deadline);
 
     std::unique_ptr<LogFile> log_;
     const LogPace pace_;

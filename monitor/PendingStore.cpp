@@ -1,7 +1,8 @@
 #include "PendingStore.h"
 
 #include <algorithm>
-#include <numeric>
+#include <bit>
+#include <cstdint>
 
 namespace {
 
@@ -14,27 +15,55 @@ std::string Join(const PendingStore::Lines& lines, std::size_t count)
     return bytes;
 }
 
-std::wstring OtherPlace(const std::wstring& local, std::wstring beside)
+bool SameFile(const std::wstring& one, const std::wstring& other)
 {
-    if (!local.empty() && !beside.empty()
-        && CompareStringOrdinal(local.c_str(), -1, beside.c_str(), -1, TRUE) == CSTR_EQUAL) {
-        return {};
-    }
-    return beside;
+    return !one.empty() && CompareStringOrdinal(one.c_str(), -1, other.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-DWORD MillisecondsUntil(PendingStore::Clock::time_point deadline)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - PendingStore::Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
-}
+// Lines found by their bytes: a table with open addressing, much smaller in
+// the 200 KB program than a sort or the standard library's sets.
+class LineSet {
+public:
+    explicit LineSet(std::size_t lines) : slots_(std::bit_ceil(2 * lines + 1)) {}
+
+    // Adds `line` (a view: its bytes must outlive the set); true when it was
+    // there already.
+    bool Insert(std::string_view line)
+    {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = Hash(line) & mask;; at = (at + 1) & mask) {
+            if (slots_[at].data() == nullptr) {
+                slots_[at] = line;
+                return false;
+            }
+            if (slots_[at] == line) {
+                return true;
+            }
+        }
+    }
+
+private:
+    // FNV-1a.
+    static std::size_t Hash(std::string_view bytes)
+    {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (const char byte : bytes) {
+            hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211ull;
+        }
+        return static_cast<std::size_t>(hash);
+    }
+
+    std::vector<std::string_view> slots_;
+};
 
 }  // namespace
 
 PendingStore::PendingStore(SlimLock& lock, std::wstring localPath, std::wstring besidePath, const LogPace& pace)
-    : lock_(lock), pace_(pace),
-      places_{PendingFile(localPath), PendingFile(OtherPlace(localPath, std::move(besidePath)))}
+    : lock_(lock), pace_(pace), places_{PendingFile(std::move(localPath)), PendingFile(std::move(besidePath))}
 {
+    if (SameFile(places_[kLocal].Path(), places_[kBeside].Path())) {
+        places_[kBeside] = PendingFile({});
+    }
 }
 
 bool PendingStore::HasWork() const
@@ -61,24 +90,21 @@ bool PendingStore::Unlocked(Place place, Call call)
 void PendingStore::Work(Lines& lines, std::size_t& unchecked)
 {
     for (const Place place : {kLocal, kBeside}) {
-        if (unread_[place]) {
-            TakeOver(place, lines, unchecked);
+        Lines taken;
+        PendingFile::Read read = PendingFile::Read::Missing;
+        if (unread_[place] && Unlocked(place, [&] { read = places_[place].ReadLines(taken); })
+            && read != PendingFile::Read::Unreadable) {
+            Took(place, read, taken, lines, unchecked);
         }
-    }
-    if (besideAsked_ && !unread_[kBeside]) {
-        SaveBeside(lines);
     }
     Tidy(lines);
     nextTry_ = HasWork() ? Clock::now() + pace_.pendingRetry : Clock::time_point{};
 }
 
-void PendingStore::TakeOver(Place place, Lines& lines, std::size_t& unchecked)
+// Before every line of the queue: the place beside the log is read last,
+// and holds the older lines.
+void PendingStore::Took(Place place, PendingFile::Read read, const Lines& taken, Lines& lines, std::size_t& unchecked)
 {
-    Lines taken;
-    PendingFile::Read read = PendingFile::Read::Missing;
-    if (!Unlocked(place, [&] { read = places_[place].ReadLines(taken); }) || read == PendingFile::Read::Unreadable) {
-        return;
-    }
     unread_[place] = false;
     if (read == PendingFile::Read::Missing) {
         return;
@@ -87,39 +113,29 @@ void PendingStore::TakeOver(Place place, Lines& lines, std::size_t& unchecked)
         stale_[place] = true;
         return;
     }
-    // Before every line of the queue: the place beside the log is read
-    // last, and holds the older lines.
     lines.insert(lines.begin(), taken.begin(), taken.end());
     held_ += taken.size();
     unchecked += taken.size();
     holding_[place] = true;
 }
 
-void PendingStore::SaveBeside(const Lines& lines)
-{
-    const std::string bytes = Join(lines, held_);
-    bool saved = false;
-    if (Unlocked(kBeside, [&] { saved = places_[kBeside].Replace(bytes); }) && saved) {
-        holding_[kBeside] = true;
-        stale_[kBeside] = false;
-        besideAsked_ = false;
-        WakeAllConditionVariable(&saved_);
-    }
-}
-
-// The held lines end up in one place, the local one when it can be written;
-// a place is deleted only once the other holds what it held.
+// The held lines end up in one place: beside the log when a stop asked for
+// it, else the local one when it can be written. A place is deleted only once
+// the other holds what it held, and never written over before it was read.
 void PendingStore::Tidy(const Lines& lines)
 {
-    if (held_ > 0 && (stale_[kLocal] || stale_[kBeside])) {
-        const Place target = !places_[kLocal].Path().empty() && !unread_[kLocal] ? kLocal : kBeside;
+    if (held_ > 0 && (stale_[kLocal] || stale_[kBeside] || besideAsked_)) {
+        const Place target =
+            !besideAsked_ && !places_[kLocal].Path().empty() && !unread_[kLocal] ? kLocal : kBeside;
         const std::string bytes = Join(lines, held_);
         bool replaced = false;
-        if (!Unlocked(target, [&] { replaced = places_[target].Replace(bytes); }) || !replaced) {
+        if (unread_[target] || !Unlocked(target, [&] { replaced = places_[target].Replace(bytes); }) || !replaced) {
             return;
         }
         holding_[target] = true;
         stale_[target] = false;
+        besideAsked_ = false;
+        WakeAllConditionVariable(&saved_);
         const Place other = target == kLocal ? kBeside : kLocal;
         if (holding_[other]) {
             holding_[other] = false;
@@ -144,33 +160,29 @@ std::size_t PendingStore::Skip(std::string_view logEnd, Lines& lines, std::size_
     if (count == 0) {
         return 0;
     }
-    std::vector<std::string_view> known;
-    for (std::size_t start = 0, end; (end = logEnd.find("\r\n", start)) != std::string_view::npos; start = end + 2) {
-        known.push_back(logEnd.substr(start, end + 2 - start));
+    // Split at LF alone: a line holds no other, and a piece without the CR
+    // before it equals no line of ours.
+    std::size_t logLines = 0;
+    for (std::size_t at = 0; (at = logEnd.find('\n', at)) != std::string_view::npos; ++at) {
+        ++logLines;
     }
-    std::sort(known.begin(), known.end());
-    std::vector<std::size_t> order(count);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lines[a] < lines[b]; });
-    std::vector<bool> drop(count);
-    for (std::size_t k = 1; k < count; ++k) {
-        drop[order[k]] = lines[order[k]] == lines[order[k - 1]];
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        drop[i] = drop[i] || std::binary_search(known.begin(), known.end(), std::string_view(lines[i]));
-    }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i < count && drop[i]) {
-            continue;
+    std::size_t dropped = 0;
+    {
+        LineSet seen(logLines + count);
+        for (std::size_t start = 0, end; (end = logEnd.find('\n', start)) != std::string_view::npos; start = end + 1) {
+            seen.Insert(logEnd.substr(start, end + 1 - start));
         }
-        if (kept != i) {
-            lines[kept] = std::move(lines[i]);
+        // A dropped line is emptied (no line is empty) and goes below; the
+        // views of the kept ones stay valid meanwhile.
+        for (std::size_t i = 0; i < count; ++i) {
+            if (seen.Insert(lines[i])) {
+                lines[i].clear();
+                ++dropped;
+            }
         }
-        ++kept;
     }
-    const std::size_t dropped = lines.size() - kept;
-    lines.resize(kept);
+    const auto front = lines.begin() + static_cast<std::ptrdiff_t>(count);
+    lines.erase(std::remove_if(lines.begin(), front, [](const std::string& line) { return line.empty(); }), front);
     Written(dropped);
     return dropped;
 }
@@ -191,74 +203,59 @@ void PendingStore::Written(std::size_t count)
     }
 }
 
-bool PendingStore::AskBeside(const Lines& lines)
-{
-    if (places_[kBeside].Path().empty()) {
-        return false;
-    }
-    held_ = lines.size();
-    besideAsked_ = true;
-    nextTry_ = {};
-    return false;
-}
-
 bool PendingStore::Save(Lines& lines, std::size_t& unchecked, Clock::time_point deadline)
 {
     const PendingFile& local = places_[kLocal];
-    if (local.Path().empty()) {
-        return lines.empty() || AskBeside(lines);
-    }
     ++generation_[kLocal];
-    if (unread_[kLocal]) {
+    bool usable = !local.Path().empty();
+    if (usable && unread_[kLocal]) {
         Lines taken;
         const PendingFile::Read read = local.ReadLines(taken);
-        if (read == PendingFile::Read::Unreadable) {
-            // It holds lines of its own that cannot be read: not written over.
-            return lines.empty() || AskBeside(lines);
+        // A file that holds lines of its own it cannot give is not written over.
+        usable = read != PendingFile::Read::Unreadable;
+        if (usable) {
+            Took(kLocal, read, taken, lines, unchecked);
         }
-        unread_[kLocal] = false;
-        lines.insert(lines.begin(), taken.begin(), taken.end());
-        held_ += taken.size();
-        unchecked += taken.size();
-        holding_[kLocal] = !taken.empty();
-        stale_[kLocal] = read == PendingFile::Read::Whole;
     }
     if (lines.empty()) {
-        if (stale_[kLocal] && (local.Delete() || local.Replace({}))) {
+        if (usable && stale_[kLocal] && (local.Delete() || local.Replace({}))) {
             stale_[kLocal] = false;
         }
         return true;
     }
-    const std::string bytes = Join(lines, lines.size());
-    // A scanner or indexer that opened the file just saved holds it for a
-    // moment, and the rename over it fails until it lets go.
-    while (!local.Replace(bytes)) {
-        if (Clock::now() >= deadline) {
-            return AskBeside(lines);
+    if (usable) {
+        const std::string bytes = Join(lines, lines.size());
+        // A scanner or indexer that opened the file just saved holds it for
+        // a moment, and the rename over it fails until it lets go.
+        bool placed = false;
+        while (!(placed = local.Replace(bytes)) && Clock::now() < deadline) {
+            lock_.WaitUntil(saved_, std::min(deadline, Clock::now() + pace_.stopRetry));
         }
-        Wait(std::min(deadline, Clock::now() + pace_.stopRetry));
+        if (placed) {
+            held_ = lines.size();
+            holding_[kLocal] = true;
+            stale_[kLocal] = false;
+            besideAsked_ = false;
+            // What the place beside the log held is in the local file now.
+            if (holding_[kBeside]) {
+                holding_[kBeside] = false;
+                stale_[kBeside] = true;
+            }
+            return true;
+        }
     }
-    held_ = lines.size();
-    holding_[kLocal] = true;
-    stale_[kLocal] = false;
-    besideAsked_ = false;
-    // What the place beside the log held is in the local file now.
-    if (holding_[kBeside]) {
-        holding_[kBeside] = false;
-        stale_[kBeside] = true;
+    if (!places_[kBeside].Path().empty()) {
+        held_ = lines.size();
+        besideAsked_ = true;
+        nextTry_ = {};
     }
-    return true;
-}
-
-void PendingStore::Wait(Clock::time_point deadline)
-{
-    lock_.Wait(saved_, MillisecondsUntil(deadline));
+    return false;
 }
 
 bool PendingStore::WaitForBesideSave(Clock::time_point deadline)
 {
     while (besideAsked_ && Clock::now() < deadline) {
-        Wait(deadline);
+        lock_.WaitUntil(saved_, deadline);
     }
     return !besideAsked_;
 }

@@ -72,19 +72,16 @@ public:
 private:
     enum Place { kLocal, kBeside };
 
-    bool AskBeside(const Lines& lines);
-    void TakeOver(Place place, Lines& lines, std::size_t& unchecked);
-    void SaveBeside(const Lines& lines);
+    void Took(Place place, PendingFile::Read read, const Lines& taken, Lines& lines, std::size_t& unchecked);
     void Tidy(const Lines& lines);
     // A file call on `place` with the lock let go; false when a stop made the
     // place its own meanwhile, whose state then stands.
     template <typename Call>
     bool Unlocked(Place place, Call call);
-    void Wait(Clock::time_point deadline);
 
     SlimLock& lock_;
     const LogPace pace_;
-    const std::array<PendingFile, 2> places_;
+    std::array<PendingFile, 2> places_;
     CONDITION_VARIABLE saved_ = CONDITION_VARIABLE_INIT;
     std::size_t held_ = 0;
     // Not read yet: may hold an earlier run's lines, so never written over.
