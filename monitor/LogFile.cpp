@@ -72,8 +72,7 @@ bool IsFolder(const std::wstring& path)
 }
 
 // A share caches writes and may fail them later ("Delayed Write Failed"):
-// there a batch counts as written only once it is flushed. Asked at every
-// open: a drive may be mapped to a share while the monitor runs.
+// there a batch counts as written only once it is flushed.
 bool IsRemote(const std::wstring& path)
 {
     if (path.starts_with(L"\\\\")) {
@@ -127,6 +126,19 @@ bool LogFile::TakeBack()
     return true;
 }
 
+// Asked again at most once a second, not once at the start: a drive may be
+// mapped to a share while the monitor runs. Not at every open either: under
+// Wine the question costs more than the append.
+bool LogFile::Remote()
+{
+    const ULONGLONG now = GetTickCount64();
+    if (remoteAskedAt_ == 0 || now - remoteAskedAt_ >= 1000) {
+        remote_ = IsRemote(path_);
+        remoteAskedAt_ = now;
+    }
+    return remote_;
+}
+
 // OPEN_ALWAYS creates a missing log in the same call, so there is no window
 // between a test for the file and its open. Others may read meanwhile, not
 // write or delete, so the end found after the open stays the end: an
@@ -142,7 +154,7 @@ LogOutcome LogFile::Append(const std::string& bytes)
     if (owedCut_ && !TakeBack()) {
         return Refused(LastErrorOr(ERROR_SHARING_VIOLATION), "CreateFileW");
     }
-    const bool remote = IsRemote(path_);
+    const bool remote = Remote();
     UniqueFileHandle file(CreateFileW(path_.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | (remote ? GENERIC_WRITE : 0),
         FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {

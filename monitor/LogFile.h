@@ -1,6 +1,5 @@
 #pragma once
 
-#include "UniqueHandle.h"
 #include "Win32Error.h"
 
 #include <cstddef>
@@ -59,6 +58,7 @@ public:
 
 private:
     bool TakeBack();
+    bool Remote();
 
     std::wstring path_;
     // Where a failed write began and how long it was, while its bytes may
@@ -66,4 +66,6 @@ private:
     LARGE_INTEGER cutEnd_{};
     DWORD cutLength_ = 0;
     bool owedCut_ = false;
+    bool remote_ = false;
+    ULONGLONG remoteAskedAt_ = 0;
 };
