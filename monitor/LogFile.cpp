@@ -221,14 +221,17 @@ LogOutcome LogFile::ReadEnd(std::size_t limit, std::string& bytes) const
     if (!GetFileSizeEx(file.get(), &size)) {
         return Refused(LastErrorOr(ERROR_GEN_FAILURE), "GetFileSizeEx");
     }
-    // A synchronous read from the offset that the OVERLAPPED names.
+    // A synchronous read from the offset that the OVERLAPPED names; with an
+    // OVERLAPPED, a read at the end fails with ERROR_HANDLE_EOF (the file
+    // cut meanwhile): nothing was read.
     const LONGLONG start = std::max<LONGLONG>(size.QuadPart - static_cast<LONGLONG>(limit), 0);
     OVERLAPPED from{};
     from.Offset = static_cast<DWORD>(start);
     from.OffsetHigh = static_cast<DWORD>(start >> 32);
     bytes.resize(static_cast<std::size_t>(size.QuadPart - start));
     DWORD read = 0;
-    if (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, &from)) {
+    if (!bytes.empty() && !ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, &from)
+        && GetLastError() != ERROR_HANDLE_EOF) {
         return Refused(LastErrorOr(ERROR_READ_FAULT), "ReadFile");
     }
     bytes.resize(read);
