@@ -53,6 +53,7 @@ void PostStopLine(std::wstring_view prefix)
 void StartLog(const std::wstring& localFolder)
 {
     const std::wstring pendingName = std::wstring(path_parts::FileNamePart(LogFileName)) + L".pending";
+    stopDeadline.reset();
     theWriter = new LogWriter(std::make_unique<LogFile>(LogFileName),
         localFolder.empty() ? std::wstring() : localFolder + L"\\" + pendingName, LogFileName + L".pending",
         kLogPace);
@@ -88,6 +89,6 @@ void FinishLog() noexcept
 void SaveWaitingLines() noexcept
 {
     if (theWriter != nullptr) {
-        theWriter->SaveWaitingLines();
+        theWriter->Close();
     }
 }

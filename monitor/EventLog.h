@@ -33,5 +33,6 @@ void WriteStop2Line();
 // lines, then saves the rest to the pending file.
 void FinishLog() noexcept;
 
-// Puts the lines still waiting into the pending file (at the process's end).
+// Puts the lines still waiting into the pending file and stops the writer
+// for good (at the process's end, before another monitor may start).
 void SaveWaitingLines() noexcept;

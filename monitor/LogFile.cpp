@@ -3,6 +3,8 @@
 #include "NumberText.h"
 #include "UniqueHandle.h"
 
+#include <algorithm>
+
 LogIoError::LogIoError(DWORD systemCode, const char* call)
     : Win32Error(HRESULT_FROM_WIN32(systemCode), call), systemCode_(systemCode)
 {
@@ -38,6 +40,9 @@ bool IsPassingLogFailure(DWORD systemCode)
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_NOT_READY:
+    // A call the monitor's stop cancelled because it did not come back: the
+    // lines go to the pending file, or are tried again.
+    case ERROR_OPERATION_ABORTED:
     // An application-data folder redirected to a share that went offline.
     case ERROR_REM_NOT_LIST:
     case ERROR_BAD_NETPATH:
@@ -60,13 +65,6 @@ bool IsPassingLogFailure(DWORD systemCode)
 
 namespace {
 
-// A failure must never read as success, even if the call left no code.
-DWORD LastErrorOr(DWORD fallback)
-{
-    const DWORD error = GetLastError();
-    return error == ERROR_SUCCESS ? fallback : error;
-}
-
 bool IsFolder(const std::wstring& path)
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -86,27 +84,6 @@ bool IsRemote(const std::wstring& path)
     return GetDriveTypeW(path.substr(0, 3).c_str()) == DRIVE_REMOTE;
 }
 
-// What a write the file could not take whole left behind goes again, so that
-// the file ends where it ended before. The append handle may not cut the
-// file, so it is closed and the file opened again with write access, only
-// now: the cheap path needs no such access. Read sharing only, as before, and
-// only if nobody else wrote in the moment between (the file is no longer than
-// what the failed write can have left).
-void TakeBack(UniqueFileHandle& file, const std::wstring& path, LARGE_INTEGER end, DWORD length)
-{
-    LARGE_INTEGER size{};
-    const bool sized = GetFileSizeEx(file.get(), &size);
-    file.reset();
-    if (!sized || size.QuadPart <= end.QuadPart || size.QuadPart > end.QuadPart + length) {
-        return;
-    }
-    const UniqueFileHandle again(CreateFileW(path.c_str(), FILE_WRITE_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (again && SetFilePointerEx(again.get(), end, nullptr, FILE_BEGIN)) {
-        SetEndOfFile(again.get());
-    }
-}
-
 LogOutcome Refused(DWORD error, const char* call, bool passes = true)
 {
     return {error, call, passes};
@@ -114,8 +91,52 @@ LogOutcome Refused(DWORD error, const char* call, bool passes = true)
 
 }  // namespace
 
-LogFile::LogFile(std::wstring path) : path_(std::move(path)), remote_(IsRemote(path_))
+LogFile::LogFile(std::wstring path) : path_(std::move(path))
 {
+}
+
+// What a write the file could not take whole left behind goes again, so that
+// the file ends where it ended before. The append handle may not cut the
+// file, so the file is opened again with write access, only now: the cheap
+// path needs no such access. Read sharing only, as before, and only if
+// nobody else wrote since (the file is no longer than what the failed write
+// can have left), which is asked of the new handle, not the closed one. When
+// the file cannot be opened again, the cut is owed: the next append makes
+// it first, or a half line would stay before the lines written again whole.
+bool LogFile::TakeBack()
+{
+    const UniqueFileHandle file(CreateFileW(path_.c_str(), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return false;
+    }
+    // Gone with what it held, or opened: nothing more is owed.
+    owedCut_ = false;
+    if (!file) {
+        return true;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart <= cutEnd_.QuadPart
+        || size.QuadPart > cutEnd_.QuadPart + cutLength_) {
+        return true;
+    }
+    if (SetFilePointerEx(file.get(), cutEnd_, nullptr, FILE_BEGIN)) {
+        SetEndOfFile(file.get());
+    }
+    return true;
+}
+
+// Asked again at most once a second, not once at the start: a drive may be
+// mapped to a share while the monitor runs. Not at every open either: under
+// Wine the question costs more than the append.
+bool LogFile::Remote()
+{
+    const ULONGLONG now = GetTickCount64();
+    if (remoteAskedAt_ == 0 || now - remoteAskedAt_ >= 1000) {
+        remote_ = IsRemote(path_);
+        remoteAskedAt_ = now;
+    }
+    return remote_;
 }
 
 // OPEN_ALWAYS creates a missing log in the same call, so there is no window
@@ -130,7 +151,11 @@ LogOutcome LogFile::Append(const std::string& bytes)
     if (path_.size() >= MAX_PATH) {
         return Refused(ERROR_FILENAME_EXCED_RANGE, "CreateFileW", false);
     }
-    UniqueFileHandle file(CreateFileW(path_.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | (remote_ ? GENERIC_WRITE : 0),
+    if (owedCut_ && !TakeBack()) {
+        return Refused(LastErrorOr(ERROR_SHARING_VIOLATION), "CreateFileW");
+    }
+    const bool remote = Remote();
+    UniqueFileHandle file(CreateFileW(path_.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | (remote ? GENERIC_WRITE : 0),
         FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD error = LastErrorOr(ERROR_GEN_FAILURE);
@@ -146,26 +171,30 @@ LogOutcome LogFile::Append(const std::string& bytes)
     }
     // The remote open has write access for its flush, and with it a handle
     // writes where its pointer is, not at the end: the pointer goes there.
-    if (remote_ && !SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN)) {
+    if (remote && !SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN)) {
         return Refused(LastErrorOr(ERROR_GEN_FAILURE), "SetFilePointerEx");
     }
     const DWORD length = static_cast<DWORD>(bytes.size());
     DWORD written = 0;
+    DWORD error = ERROR_SUCCESS;
+    const char* call = "WriteFile";
     if (!WriteFile(file.get(), bytes.data(), length, &written, nullptr)) {
-        const DWORD error = LastErrorOr(ERROR_WRITE_FAULT);
-        TakeBack(file, path_, end, length);
-        return Refused(error, "WriteFile");
-    }
-    if (written != length) {
+        error = LastErrorOr(ERROR_WRITE_FAULT);
+    } else if (written != length) {
         // A disk file takes less than it was given only when it has no more room.
-        TakeBack(file, path_, end, length);
-        return Refused(ERROR_DISK_FULL, "WriteFile");
+        error = ERROR_DISK_FULL;
+    } else if (remote && !FlushFileBuffers(file.get())) {
+        // FlushFileBuffers wants write access, which the remote open asked for.
+        error = LastErrorOr(ERROR_WRITE_FAULT);
+        call = "FlushFileBuffers";
     }
-    // FlushFileBuffers wants write access, which the remote open asked for.
-    if (remote_ && !FlushFileBuffers(file.get())) {
-        const DWORD error = LastErrorOr(ERROR_WRITE_FAULT);
-        TakeBack(file, path_, end, length);
-        return Refused(error, "FlushFileBuffers");
+    if (error != ERROR_SUCCESS) {
+        file.reset();
+        cutEnd_ = end;
+        cutLength_ = length;
+        owedCut_ = true;
+        TakeBack();
+        return Refused(error, call);
     }
     // Closing flushes, so its failure loses the bytes like a failed write;
     // they may be in the file, so they are not written again.
@@ -173,6 +202,43 @@ LogOutcome LogFile::Append(const std::string& bytes)
         LogOutcome outcome = Refused(LastErrorOr(ERROR_GEN_FAILURE), "CloseHandle", false);
         outcome.mayBeIn = true;
         return outcome;
+    }
+    return {};
+}
+
+// Shares every kind of access, so that reading never stands in the way of
+// the log's other users; a log that is not there yet holds nothing.
+LogOutcome LogFile::ReadEnd(std::size_t limit, std::string& bytes) const
+{
+    bytes.clear();
+    const UniqueFileHandle file(CreateFileW(path_.c_str(), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        const DWORD error = LastErrorOr(ERROR_GEN_FAILURE);
+        return error == ERROR_FILE_NOT_FOUND ? LogOutcome{} : Refused(error, "CreateFileW", IsPassingLogFailure(error));
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) {
+        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "GetFileSizeEx");
+    }
+    // A synchronous read from the offset that the OVERLAPPED names; with an
+    // OVERLAPPED, a read at the end fails with ERROR_HANDLE_EOF (the file
+    // cut meanwhile): nothing was read.
+    const LONGLONG start = std::max<LONGLONG>(size.QuadPart - static_cast<LONGLONG>(limit), 0);
+    OVERLAPPED from{};
+    from.Offset = static_cast<DWORD>(start);
+    from.OffsetHigh = static_cast<DWORD>(start >> 32);
+    bytes.resize(static_cast<std::size_t>(size.QuadPart - start));
+    DWORD read = 0;
+    if (!bytes.empty() && !ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, &from)
+        && GetLastError() != ERROR_HANDLE_EOF) {
+        return Refused(LastErrorOr(ERROR_READ_FAULT), "ReadFile");
+    }
+    bytes.resize(read);
+    // A piece of a line at the start is no line.
+    if (start > 0) {
+        const std::size_t first = bytes.find('\n');
+        bytes.erase(0, first == std::string::npos ? bytes.size() : first + 1);
     }
     return {};
 }

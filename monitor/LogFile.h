@@ -2,6 +2,7 @@
 
 #include "Win32Error.h"
 
+#include <cstddef>
 #include <string>
 
 // A log line that could not be written: carries the system's error code and
@@ -51,7 +52,20 @@ public:
     // Appends `bytes` whole, or leaves the file as it was.
     virtual LogOutcome Append(const std::string& bytes);
 
+    // The log's last `limit` bytes or fewer, from the start of a line; empty
+    // when there is no log yet.
+    LogOutcome ReadEnd(std::size_t limit, std::string& bytes) const;
+
 private:
+    bool TakeBack();
+    bool Remote();
+
     std::wstring path_;
-    bool remote_;
+    // Where a failed write began and how long it was, while its bytes may
+    // still need to be cut off.
+    LARGE_INTEGER cutEnd_{};
+    DWORD cutLength_ = 0;
+    bool owedCut_ = false;
+    bool remote_ = false;
+    ULONGLONG remoteAskedAt_ = 0;
 };

@@ -3,9 +3,10 @@
 #include <chrono>
 #include <cstddef>
 
-// How often the log's writer tries a log that refuses, how much it keeps, and
-// how long each kind of stop may take: one place, so that the sums below
-// hold whatever changes. Tests make their own with shorter times.
+// How often the log's writer tries a log that refuses, how much it keeps, how
+// the pending file is paced, and how long each kind of stop may take: one
+// place, so that the sums below hold whatever changes. Tests make their own
+// with shorter times.
 struct LogPace {
     // While the log refuses, it is tried this often, not on every event.
     std::chrono::milliseconds retry{250};
@@ -21,6 +22,18 @@ struct LogPace {
     // One open writes at most this much, so that a released backlog of the
     // whole bound goes in a few opens and a nearly full disk still takes some.
     std::size_t batchBytes = 256 * 1024;
+    // The writer's thread ends after this long with nothing to do, so that no
+    // thread of ours waits idle through the session (each costs about 1 MB
+    // resident under Wine); a burst keeps it.
+    std::chrono::milliseconds writerIdle{200};
+
+    // A pending file that could not be read, cleared or rewritten is tried
+    // again this often.
+    std::chrono::milliseconds pendingRetry{250};
+    // After a stop saved the waiting lines, the log is left alone this long:
+    // the process is about to end, and a line written now would be in the log
+    // and in the pending file (the next writer would skip it, at a cost).
+    std::chrono::milliseconds pendingHoldOff{250};
 
     // The panel's stop (WM_CLOSE): the waiting lines are tried this long.
     std::chrono::milliseconds closeDrain{1000};
@@ -33,9 +46,9 @@ struct LogPace {
     // A call the writer is stuck in is cancelled, and waited for this long,
     // before its lines go to the pending file.
     std::chrono::milliseconds cancelWait{100};
-    // Writing the pending file in the local folder (or, failing that, beside
-    // the log: a hung share there could take longer, which is why the local
-    // folder comes first).
+    // Writing the pending file in the local folder, tried again while another
+    // program holds the file, or, failing that, waiting for the writer's
+    // thread to write it beside the log.
     std::chrono::milliseconds pendingSave{200};
     // Taking the tray icon away after a stop's lines (the tray's thread is
     // waited for no longer): Windows' shell answers in milliseconds, Wine
@@ -54,6 +67,8 @@ inline constexpr std::chrono::milliseconds kSignOutLimit{5000};
 static_assert(kLogPace.closeDrain + kLogPace.cancelWait + kLogPace.pendingSave + kLogPace.trayRemoval
         < kPanelCloseWait,
     "the panel's stop must leave the monitor time to take its icon away");
-static_assert(kLogPace.sessionEndDrain + 2 * kLogPace.stopLineGrace + kLogPace.cancelWait + kLogPace.pendingSave
+// A session end saves twice (after each stop line that did not reach the
+// log), each save a cancel wait and a pending-file save.
+static_assert(kLogPace.sessionEndDrain + 2 * (kLogPace.stopLineGrace + kLogPace.cancelWait + kLogPace.pendingSave)
         <= kSignOutLimit / 2,
     "both stop lines must be in the log or the pending file well within the sign-out's limit");

@@ -1,10 +1,13 @@
 #include "LogWriter.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <mutex>
 
 namespace {
+
+// How much of the log's end a taken-over line is looked for in: lines carry
+// their time, and a pending file's lines are at most a few runs old.
+constexpr size_t kRecentLogBytes = 1024 * 1024;
 
 // The oldest lines, in order, up to `limit` bytes but at least one, into
 // `bytes`; how many.
@@ -25,12 +28,11 @@ size_t JoinOldest(const std::vector<std::string>& lines, size_t limit, std::stri
 
 LogWriter::LogWriter(
     std::unique_ptr<LogFile> log, std::wstring localPending, std::wstring besidePending, const LogPace& pace)
-    : log_(std::move(log)), places_{PendingFile(std::move(localPending)), PendingFile(std::move(besidePending))},
-      pace_(pace)
+    : log_(std::move(log)), pace_(pace), store_(lock_, std::move(localPending), std::move(besidePending), pace)
 {
-    // The handle also lets a stop cancel the writer's stuck call.
-    thread_.reset(CreateThread(nullptr, 0, &ThreadMain, this, 0, nullptr));
-    if (!thread_) {
+    // The first thread takes over what earlier runs left.
+    const std::lock_guard locked(lock_);
+    if (!StartThread()) {
         ThrowLastError("CreateThread");
     }
 }
@@ -40,32 +42,39 @@ LogWriter::~LogWriter()
     {
         const std::lock_guard locked(lock_);
         quit_ = true;
-        if (inCall_) {
+        if (inCall_ && running_) {
             CancelSynchronousIo(thread_.get());
         }
     }
     WakeAllConditionVariable(&wake_);
-    WaitForSingleObject(thread_.get(), INFINITE);
+    if (thread_) {
+        WaitForSingleObject(thread_.get(), INFINITE);
+    }
 }
 
 DWORD WINAPI LogWriter::ThreadMain(void* writer)
 {
+    auto* self = static_cast<LogWriter*>(writer);
     try {
-        static_cast<LogWriter*>(writer)->Run();
+        self->Run();
     } catch (...) {
-        // Out of memory: the writer stops, and a stop still saves what waits.
+        // Out of memory: the writer stops, a new line starts it again, and a
+        // stop still saves what waits.
+        const std::lock_guard locked(self->lock_);
+        self->inCall_ = false;
+        self->running_ = false;
+        WakeAllConditionVariable(&self->done_);
     }
     return 0;
 }
 
-void LogWriter::WaitOn(CONDITION_VARIABLE& condition, Clock::time_point deadline)
+// The thread that ended last let go of the lock for good before this one
+// could take it: only its handle is left to close.
+bool LogWriter::StartThread()
 {
-    DWORD milliseconds = INFINITE;
-    if (deadline != Clock::time_point::max()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        milliseconds = left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
-    }
-    lock_.Wait(condition, milliseconds);
+    thread_.reset(CreateThread(nullptr, 0, &ThreadMain, this, 0, nullptr));
+    running_ = static_cast<bool>(thread_);
+    return running_;
 }
 
 void LogWriter::Post(std::string line)
@@ -80,7 +89,14 @@ void LogWriter::Post(std::string line)
             oldestSince_ = Clock::now();
         }
         lines_.push_back(std::move(line));
-        if (!sleeping_) {
+        if (!running_) {
+            // The line waits, and the next one tries the thread again.
+            if (!StartThread()) {
+                ThrowLastError("CreateThread");
+            }
+            return;
+        }
+        if (!waitingForLines_) {
             return;
         }
     }
@@ -92,6 +108,10 @@ void LogWriter::PostStopLine(std::string line)
     {
         const std::lock_guard locked(lock_);
         lines_.push_back(std::move(line));
+        if (!running_) {
+            StartThread();
+            return;
+        }
     }
     WakeConditionVariable(&wake_);
 }
@@ -102,205 +122,130 @@ bool LogWriter::Drain(Clock::time_point deadline)
     draining_ = true;
     drainBroken_ = false;
     nextTry_ = std::min(nextTry_, Clock::now());
-    WakeConditionVariable(&wake_);
-    while (!((lines_.empty() && !inCall_) || drainBroken_) && Clock::now() < deadline) {
-        WaitOn(done_, deadline);
+    store_.TryNow();
+    if (running_) {
+        WakeConditionVariable(&wake_);
+    } else {
+        StartThread();
+    }
+    const auto storeWorkDue = [&] { return store_.HasWork() && store_.NextTry() <= Clock::now(); };
+    while (!((lines_.empty() && !inCall_ && !storeWorkDue()) || drainBroken_) && Clock::now() < deadline) {
+        lock_.WaitUntil(done_, deadline);
     }
     draining_ = false;
-    return lines_.empty();
+    return lines_.empty() && !store_.HasWork();
 }
 
-void LogWriter::SaveWaitingLines() noexcept
+void LogWriter::Save(bool last) noexcept
 {
     try {
         const std::lock_guard locked(lock_);
         const Clock::time_point until = Clock::now() + pace_.cancelWait;
-        if (inCall_) {
+        if (inCall_ && running_) {
             // Whatever the call comes to, the writer counts it: lines it
-            // wrote after all are taken off the pending file again.
+            // wrote after all are taken off the pending file again, or
+            // skipped by the next writer.
             CancelSynchronousIo(thread_.get());
         }
-        while ((inCall_ || inPendingCall_) && Clock::now() < until) {
-            WaitOn(done_, until);
-        }
-        int saved = -1;
-        if (!lines_.empty()) {
-            std::string bytes;
-            JoinOldest(lines_, SIZE_MAX, bytes);
-            // A place whose file could not be read yet still holds lines of
-            // its own: it is not written over.
-            for (const Place place : {kLocal, kBeside}) {
-                if (!(unread_[place] && GetFileAttributesW(places_[place].Path().c_str()) != INVALID_FILE_ATTRIBUTES)
-                    && places_[place].Replace(bytes)) {
-                    saved = place;
-                    break;
-                }
-            }
-            if (saved < 0) {
-                return;
-            }
-            backed_ = lines_.size();
-            holding_[saved] = true;
-            toClear_[saved] = false;
-            // What it holds now is this run's own: never to be taken over.
-            unread_[saved] = false;
-        }
-        // The other place holds nothing that is not in the log or in the
-        // file just saved: it must not be written a second time.
-        for (const Place place : {kLocal, kBeside}) {
-            if (place != saved && (holding_[place] || toClear_[place])) {
-                if (places_[place].Delete() || places_[place].Replace({})) {
-                    holding_[place] = false;
-                    toClear_[place] = false;
-                }
-            }
+        while (inCall_ && Clock::now() < until) {
+            lock_.WaitUntil(done_, until);
         }
         // The process is about to end: a line written now would be in the
         // log and in the pending file.
-        nextTry_ = std::max(nextTry_, Clock::now() + pace_.retry);
+        nextTry_ = std::max(nextTry_, Clock::now() + pace_.pendingHoldOff);
+        const Clock::time_point saveDeadline = Clock::now() + pace_.pendingSave;
+        if (!store_.Save(lines_, unchecked_, saveDeadline) && (running_ || StartThread())) {
+            WakeConditionVariable(&wake_);
+            store_.WaitForBesideSave(saveDeadline);
+        }
+        if (last) {
+            quit_ = true;
+            WakeConditionVariable(&wake_);
+        }
     } catch (...) {
         // Out of memory at the very end: the lines are lost with the process.
     }
 }
 
-bool LogWriter::HasPendingWork() const
-{
-    return unread_[kLocal] || unread_[kBeside] || toClear_[kLocal] || toClear_[kBeside];
-}
-
 void LogWriter::Run()
 {
     const std::lock_guard locked(lock_);
+    Clock::time_point idleSince = Clock::now();
     while (!quit_) {
-        const auto now = Clock::now();
-        if (HasPendingWork() && now >= nextPendingTry_) {
-            TakeOverPending();
-            ClearPending();
-            if (HasPendingWork()) {
-                nextPendingTry_ = Clock::now() + pace_.retry;
-            }
+        const Clock::time_point now = Clock::now();
+        if (store_.HasWork() && now >= store_.NextTry()) {
+            inCall_ = true;
+            store_.Work(lines_, unchecked_);
+            inCall_ = false;
+            WakeAllConditionVariable(&done_);
             continue;
         }
-        const Clock::time_point writeAt =
-            failing_ || draining_ ? nextTry_ : std::max(nextTry_, oldestSince_ + pace_.linger);
-        if (lines_.empty() || now < writeAt) {
-            auto until = lines_.empty() ? Clock::time_point::max() : writeAt;
-            if (HasPendingWork()) {
-                until = std::min(until, nextPendingTry_);
+        Clock::time_point until;
+        if (!lines_.empty()) {
+            const Clock::time_point writeAt =
+                failing_ || draining_ ? nextTry_ : std::max(nextTry_, oldestSince_ + pace_.linger);
+            if (now >= writeAt) {
+                WriteBatch();
+                idleSince = Clock::now();
+                continue;
             }
-            sleeping_ = until == Clock::time_point::max();
-            WaitOn(wake_, until);
-            sleeping_ = false;
-            continue;
+            until = writeAt;
+        } else if (store_.HasWork()) {
+            until = Clock::time_point::max();
+        } else if (now - idleSince >= pace_.writerIdle) {
+            break;
+        } else {
+            until = idleSince + pace_.writerIdle;
         }
-        WriteBatch();
-    }
-}
-
-// Lines of both places go before every line still waiting, the one beside
-// the log (older monitors left theirs there) first.
-void LogWriter::TakeOverPending()
-{
-    std::array<std::vector<std::string>, 2> taken;
-    std::array<PendingFile::Read, 2> results{PendingFile::Read::Missing, PendingFile::Read::Missing};
-    const std::array<bool, 2> toRead = unread_;
-    inPendingCall_ = true;
-    {
-        const SlimLock::Unlocked unlocked(lock_);
-        for (const Place place : {kBeside, kLocal}) {
-            if (toRead[place]) {
-                results[place] = places_[place].ReadLines(taken[place]);
-            }
+        if (store_.HasWork()) {
+            until = std::min(until, store_.NextTry());
         }
+        waitingForLines_ = lines_.empty();
+        lock_.WaitUntil(wake_, until);
+        waitingForLines_ = false;
     }
-    inPendingCall_ = false;
+    running_ = false;
     WakeAllConditionVariable(&done_);
-    for (const Place place : {kLocal, kBeside}) {
-        if (!toRead[place] || results[place] == PendingFile::Read::Unreadable) {
-            continue;
-        }
-        unread_[place] = false;
-        if (results[place] == PendingFile::Read::Whole && taken[place].empty()) {
-            toClear_[place] = true;
-        }
-    }
-    for (const Place place : {kLocal, kBeside}) {
-        if (!taken[place].empty()) {
-            lines_.insert(lines_.begin(), taken[place].begin(), taken[place].end());
-            backed_ += taken[place].size();
-            holding_[place] = true;
-        }
-    }
 }
 
-void LogWriter::ClearPending()
-{
-    const std::array<bool, 2> toClear = toClear_;
-    std::array<bool, 2> cleared{};
-    inPendingCall_ = true;
-    {
-        const SlimLock::Unlocked unlocked(lock_);
-        for (const Place place : {kLocal, kBeside}) {
-            cleared[place] = toClear[place] && places_[place].Delete();
-        }
-    }
-    inPendingCall_ = false;
-    WakeAllConditionVariable(&done_);
-    for (const Place place : {kLocal, kBeside}) {
-        // A stop may have saved new lines there meanwhile.
-        if (cleared[place] && !holding_[place]) {
-            toClear_[place] = false;
-        }
-    }
-}
-
+// Lines taken over from a pending file may be in the log already: a stuck
+// write that landed after its monitor ended, a file that could not be
+// deleted once its lines were in the log. Before they are written, the log's
+// end is read, and only lines with the same bytes are skipped.
 void LogWriter::WriteBatch()
 {
+    const bool checking = unchecked_ > 0;
     std::string bytes;
-    const size_t count = JoinOldest(lines_, pace_.batchBytes, bytes);
+    const size_t count = checking ? 0 : JoinOldest(lines_, pace_.batchBytes, bytes);
     inCall_ = true;
     const Clock::time_point callStart = Clock::now();
     LogOutcome outcome;
     {
         const SlimLock::Unlocked unlocked(lock_);
-        outcome = log_->Append(bytes);
+        outcome = checking ? log_->ReadEnd(kRecentLogBytes, bytes) : log_->Append(bytes);
     }
     inCall_ = false;
     // Lines that came meanwhile have waited long enough.
     oldestSince_ = callStart;
-    if (outcome.Written() || outcome.mayBeIn) {
-        RemoveWritten(count);
+    if (checking && outcome.Written()) {
+        store_.Skip(bytes, lines_, unchecked_);
+    } else if (outcome.Written() || outcome.mayBeIn) {
+        lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(count));
+        store_.Written(count);
         failing_ = false;
         nextTry_ = {};
     } else {
         refusal_ = outcome;
         failing_ = true;
-        // A line the pending file holds is never lost: it is there until
-        // it is in the log.
-        if (!outcome.passes && backed_ == 0) {
-            lines_.erase(lines_.begin());
-        }
         if (!outcome.passes && draining_) {
             drainBroken_ = true;
         }
         nextTry_ = Clock::now() + (draining_ && outcome.passes ? pace_.stopRetry : pace_.retry);
-    }
-    WakeAllConditionVariable(&done_);
-}
-
-void LogWriter::RemoveWritten(size_t count)
-{
-    lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(count));
-    if (backed_ == 0) {
-        return;
-    }
-    backed_ -= std::min(count, backed_);
-    if (backed_ == 0) {
-        for (const Place place : {kLocal, kBeside}) {
-            if (holding_[place]) {
-                holding_[place] = false;
-                toClear_[place] = true;
-            }
+        // A line a pending file holds is never lost: it is there until it
+        // is in the log (and every line not checked yet is such a line).
+        if (!outcome.passes && store_.Held() == 0) {
+            lines_.erase(lines_.begin());
         }
     }
+    WakeAllConditionVariable(&done_);
 }

@@ -12,8 +12,16 @@ PendingFile::Read PendingFile::ReadLines(std::vector<std::string>& lines) const
     const UniqueFileHandle file(
         CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Read::Missing : Read::Unreadable;
+        // A path no file can have holds nothing that could come later.
+        switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_FILENAME_EXCED_RANGE:
+        case ERROR_INVALID_NAME:
+            return Read::Missing;
+        default:
+            return Read::Unreadable;
+        }
     }
     std::string bytes;
     char buffer[1 << 16];

@@ -372,7 +372,8 @@ Verdict Stops(std::mt19937_64& random)
 
 // The share that holds the log stops answering writes for a few seconds
 // while events arrive, four times; then four monitors in turn are stopped
-// while it hangs, by the panel or by the end of the session. The next
+// while it hangs, by the panel or by the end of the session, and two more
+// while it holds a write that lands after the monitor ended. The next
 // monitor, once the share answers, must write every line once.
 Verdict HungShareFaults(std::mt19937_64& random, const std::wstring& controlPath, double& longestHung)
 {
@@ -428,6 +429,24 @@ Verdict HungShareFaults(std::mt19937_64& random, const std::wstring& controlPath
             WaitUntil([&] { return Deliveries(harness) >= EventCount(feeder.expected); }, 60s);
             StopMonitor(process, round % 2 == 1, feeder, "hung share", round);
             setShare("");
+        }
+        // The share's client holds a write and flushes it once the server is
+        // back, after the monitor ended: its lines are in the pending file
+        // too, and the next monitor must not write them again.
+        for (int round = 0; round < 2; ++round) {
+            const HANDLE process = monitors.Start();
+            feeder.FeedFor(std::chrono::milliseconds(300 + random() % 500));
+            allWritten();
+            setShare("hold");
+            const std::size_t before = logSize();
+            feeder.FeedFor(std::chrono::milliseconds(300 + random() % 500));
+            WaitUntil([&] { return Deliveries(harness) >= EventCount(feeder.expected); }, 60s);
+            StopMonitor(process, false, feeder, "late write", round);
+            WaitForExit(process, 10s);
+            setShare("");
+            if (!WaitUntil([&] { return logSize() > before; }, 10s)) {
+                Missed("late write", round, "no stuck write landed after the monitor ended");
+            }
         }
         const HANDLE last = monitors.Start();
         verdict = Check(harness, feeder.expected, "hung share");

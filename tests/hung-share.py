@@ -8,7 +8,10 @@ holds the monitor's log while the tests make it hang.
 While the file CONTROL holds "hang", every write that comes waits until the
 share answers again or 30 s have passed, and then fails with EIO: the server
 that went away never got it, as the network client finds when it gives up.
-Any other content lets new writes through again. Opens, creates and everything
+While it holds "hold", writes wait the same way but then go through: a
+client that caches writes and flushes them once the server is back, also
+after the program that wrote them has ended. Any other content lets new
+writes through again. Opens, creates and everything
 else never wait: under Wine the wine server opens files itself, so a hung
 open would freeze every program of the prefix, which no Windows share does.
 Runs in the foreground until unmounted or ended.
@@ -32,12 +35,12 @@ class HungShare(Operations):
     def _path(self, path):
         return os.path.join(self.backing, path.lstrip("/"))
 
-    def _hanging(self):
+    def _state(self):
         try:
             with open(self.control) as f:
-                return f.read().strip() == "hang"
+                return f.read().strip()
         except OSError:
-            return False
+            return ""
 
     def getattr(self, path, fh=None):
         st = os.lstat(self._path(path))
@@ -88,11 +91,20 @@ class HungShare(Operations):
         return os.pread(fh, size, offset)
 
     def write(self, path, data, offset, fh):
-        if self._hanging():
+        state = self._state()
+        if state in ("hang", "hold"):
             deadline = time.monotonic() + HANG_LIMIT_S
-            while self._hanging() and time.monotonic() < deadline:
+            while self._state() == state and time.monotonic() < deadline:
                 time.sleep(POLL_S)
-            raise FuseOSError(errno.EIO)
+            if state == "hang":
+                raise FuseOSError(errno.EIO)
+            # The writer may have ended and its handle been released
+            # meanwhile: the cached write reaches the file all the same.
+            fd = os.open(self._path(path), os.O_WRONLY)
+            try:
+                return os.pwrite(fd, data, offset)
+            finally:
+                os.close(fd)
         return os.pwrite(fh, data, offset)
 
     def truncate(self, path, length, fh=None):

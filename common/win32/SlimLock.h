@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
+
 // The system's slim lock, for std::lock_guard, with its condition variables.
 // std::mutex and std::condition_variable bring std::system_error and its
 // texts along (std::unique_lock alone about 10 KB), in a program that must
@@ -20,6 +23,18 @@ public:
     void Wait(CONDITION_VARIABLE& condition, DWORD milliseconds = INFINITE) noexcept
     {
         SleepConditionVariableSRW(&condition, &lock_, milliseconds, 0);
+    }
+
+    // The same until `deadline`; the largest time point waits without end.
+    void WaitUntil(CONDITION_VARIABLE& condition, std::chrono::steady_clock::time_point deadline) noexcept
+    {
+        DWORD milliseconds = INFINITE;
+        if (deadline != std::chrono::steady_clock::time_point::max()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            milliseconds = left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
+        }
+        Wait(condition, milliseconds);
     }
 
     // Lets the held lock go for a scope: a call that may take long.

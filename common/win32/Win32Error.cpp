@@ -51,9 +51,15 @@ std::wstring Win32Error::Message() const
     return text + L" (" + hex + L")";
 }
 
-HRESULT LastErrorAsHResult() noexcept
+DWORD LastErrorOr(DWORD fallback) noexcept
 {
     const DWORD error = GetLastError();
+    return error == ERROR_SUCCESS ? fallback : error;
+}
+
+HRESULT LastErrorAsHResult() noexcept
+{
+    const DWORD error = LastErrorOr(ERROR_SUCCESS);
     return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
 }
 

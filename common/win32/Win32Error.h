@@ -23,6 +23,10 @@ private:
     const char* call_;
 };
 
+// GetLastError after a failed call; a zero code becomes `fallback`, so that a
+// failure never reads as success.
+DWORD LastErrorOr(DWORD fallback) noexcept;
+
 // GetLastError as an HRESULT; a zero code becomes E_FAIL so that a failure
 // never reads as success.
 HRESULT LastErrorAsHResult() noexcept;

@@ -1,4 +1,5 @@
 #include "EventLog.h"
+#include "PendingStore.h"
 
 #include "DesktopProbe.h"
 #include "FileText.h"
@@ -7,6 +8,7 @@
 #include "UniqueHandle.h"
 
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -89,6 +92,40 @@ bool IsFile(const std::wstring& path)
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// A named pipe that never answers a read until it is closed: a call into it
+// is stuck as a call to a share that stopped answering is, and
+// CancelSynchronousIo ends it with ERROR_OPERATION_ABORTED.
+class HungPipe {
+public:
+    HungPipe()
+    {
+        static int serial = 0;
+        path_ = L"\\\\.\\pipe\\vigilo-hung-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++serial);
+        server_.reset(CreateNamedPipeW(path_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+        EXPECT_TRUE(server_) << "CreateNamedPipeW failed with " << GetLastError();
+    }
+    const std::wstring& Path() const { return path_; }
+    // Every stuck read fails, and the pipe is gone.
+    void Close() { server_.reset(); }
+
+private:
+    std::wstring path_;
+    UniqueFileHandle server_;
+};
+
+// The threads of this process, as the system lists them.
+int ThreadCount()
+{
+    const UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
+        count += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
+    }
+    return count;
+}
+
 // Runs a post that must fail; gives its system code, or 0 if it did not throw.
 DWORD FailureOf(const std::function<void()>& post)
 {
@@ -110,6 +147,17 @@ public:
     {
         std::unique_lock lock(mutex_);
         ++appends_;
+        if (!stuckIn_.empty()) {
+            const std::wstring pipe = std::move(stuckIn_);
+            stuckIn_.clear();
+            ++inside_;
+            changed_.notify_all();
+            lock.unlock();
+            const DWORD error = ReadFromPipe(pipe);
+            lock.lock();
+            --inside_;
+            return {error, "WriteFile", IsPassingLogFailure(error)};
+        }
         ++inside_;
         changed_.notify_all();
         changed_.wait(lock, [&] { return !held_; });
@@ -143,6 +191,13 @@ public:
         const std::lock_guard lock(mutex_);
         held_ = true;
     }
+    // The next append is stuck in a system call (a read of the pipe) until
+    // the call is cancelled or the pipe closed, and fails with what ended it.
+    void StickInCall(const std::wstring& pipe)
+    {
+        const std::lock_guard lock(mutex_);
+        stuckIn_ = pipe;
+    }
     void Release()
     {
         const std::lock_guard lock(mutex_);
@@ -156,8 +211,21 @@ public:
     }
 
 private:
+    static DWORD ReadFromPipe(const std::wstring& pipe)
+    {
+        const UniqueFileHandle client(
+            CreateFileW(pipe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        char byte = 0;
+        DWORD read = 0;
+        if (!client || !ReadFile(client.get(), &byte, 1, &read, nullptr)) {
+            return GetLastError();
+        }
+        return ERROR_INVALID_DATA;
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    std::wstring stuckIn_;
     int appends_ = 0;
     int inside_ = 0;
     bool held_ = false;
@@ -493,8 +561,8 @@ TEST_F(LogWriterTest, StopAfterAPartialMergeLeavesOnlyTheRest)
     pace.batchBytes = 1;  // one line per append
     StartWriter(pace, [](WatchedLog& log) { log.Refuse(ERROR_SHARING_VIOLATION, 1000000, 2); });
     ASSERT_TRUE(LogBecomes(Lines(1, 2)));
-    Sleep(200);
-    EXPECT_EQ(ReadFileText(LocalPending()), Lines(1, 4)) << "kept whole while some of its lines are not in the log";
+    EXPECT_TRUE(WaitUntil([&] { return ReadFileText(LocalPending()) == Lines(3, 4); }, 10s))
+        << "rewritten with what is not in the log: " << ReadFileText(LocalPending());
     writer_->Post(Line(5));
     EXPECT_FALSE(writer_->Drain(Clock::now() + 100ms));
     writer_->SaveWaitingLines();
@@ -545,6 +613,301 @@ TEST_F(LogWriterTest, CodeOutsideTheTableAtAStopLosesAtMostTheLineItMet)
         EXPECT_EQ(ReadFileText(LocalPending()), expected + Line(5, kStop2));
         EXPECT_EQ(ReadLog(), "");
     }
+}
+
+// A call that does not come back is cancelled by the stop: the code it ends
+// with is one that passes, and every line goes to the pending file.
+TEST_F(LogWriterTest, CancelledStuckCallKeepsEveryLine)
+{
+    HungPipe share;
+    LogPace pace = ShortPace();
+    pace.cancelWait = 5s;  // the cancel ends the call, not this wait
+    LogWriter& writer = StartWriter(pace);
+    log_->StickInCall(share.Path());
+    writer.Post(Line(1));
+    ASSERT_TRUE(log_->WaitUntilHeldInside());
+    writer.Post(Line(2));
+    EXPECT_FALSE(writer.Drain(Clock::now() + 100ms));
+    const auto saveStart = Clock::now();
+    writer.SaveWaitingLines();
+    EXPECT_LT(Clock::now() - saveStart, 2s) << "the cancelled call came back";
+    EXPECT_EQ(ReadFileText(LocalPending()), Lines(1, 2));
+}
+
+// A scanner or indexer opens the pending file a stop just saved: the next
+// save (the second stop line of a session end) tries again until it lets go.
+TEST_F(LogWriterTest, SaveTriesAgainWhileAnotherProgramHoldsThePendingFile)
+{
+    LogWriter& writer = StartWriter();
+    UniqueFileHandle logHolder = OpenOther(logPath_, GENERIC_READ, 0, OPEN_ALWAYS);
+    writer.PostStopLine(Line(1, kStop2));
+    EXPECT_FALSE(writer.Drain(Clock::now() + 50ms));
+    writer.SaveWaitingLines();
+    ASSERT_EQ(ReadFileText(LocalPending()), Line(1, kStop2));
+    UniqueFileHandle scanner = OpenOther(LocalPending(), GENERIC_READ, FILE_SHARE_READ);
+    std::thread release([&] {
+        std::this_thread::sleep_for(60ms);
+        scanner.reset();
+    });
+    writer.PostStopLine(Line(2, kStop1));
+    EXPECT_FALSE(writer.Drain(Clock::now() + 20ms));
+    writer.SaveWaitingLines();
+    release.join();
+    EXPECT_EQ(ReadFileText(LocalPending()), Line(1, kStop2) + Line(2, kStop1));
+    EXPECT_FALSE(IsFile(BesidePending()));
+}
+
+// Lines an earlier run left may be in the log already: those whose exact
+// bytes are there, or earlier in the pending files, are not written again;
+// anything else is, however alike.
+TEST_F(LogWriterTest, TakenOverLinesAlreadyInTheLogAreSkipped)
+{
+    const std::string oneCharOff = kStart + "20240131_090002,p.exe,1,q\r\n";
+    const struct {
+        std::string log;
+        std::string local;
+        std::string beside;
+        std::string expected;
+        const char* why;
+    } cases[] = {
+        {Lines(1, 2), Lines(1, 3), "", Lines(1, 3), "the file's first lines at the log's end"},
+        {Line(1) + "other\r\n" + Line(2), Line(1) + Line(3), "", Line(1) + "other\r\n" + Line(2) + Line(3),
+            "a line in the log, not at its end"},
+        {oneCharOff, Line(1), "", oneCharOff + Line(1), "one character apart: another event"},
+        {"", Lines(1, 2), Lines(1, 2), Lines(1, 2), "both places hold the same lines"},
+        {"", Line(1) + Line(1), "", Line(1), "twice in the file"},
+        {"x" + Line(1), Line(1), "", "x" + Line(1) + Line(1), "only a whole line of the log counts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        writer_.reset();
+        DeleteFileW(logPath_.c_str());
+        WriteOther(logPath_, c.log, CREATE_NEW);
+        WriteOther(LocalPending(), c.local, CREATE_NEW);
+        if (!c.beside.empty()) {
+            WriteOther(BesidePending(), c.beside, CREATE_NEW);
+        }
+        LogWriter& writer = StartWriter();
+        EXPECT_TRUE(WaitUntil([&] { return writer.Drain(Clock::now() + 1s); }, 10s));
+        EXPECT_EQ(ReadLog(), c.expected);
+        EXPECT_TRUE(PendingGone());
+    }
+}
+
+// Another program holds the pending file without delete sharing through a
+// whole stop: its lines are in the log but the file stays; the next run
+// writes none of them again.
+TEST_F(LogWriterTest, PendingFileThatCannotBeDeletedThroughAStop)
+{
+    WriteOther(LocalPending(), Lines(1, 2), CREATE_NEW);
+    UniqueFileHandle holder = OpenOther(LocalPending(), GENERIC_READ, FILE_SHARE_READ);
+    LogWriter& writer = StartWriter();
+    ASSERT_TRUE(LogBecomes(Lines(1, 2)));
+    writer.Post(Line(3));
+    EXPECT_FALSE(writer.Drain(Clock::now() + 200ms)) << "the file is still to be deleted";
+    writer.Close();
+    writer_.reset();
+    EXPECT_EQ(ReadAll(holder.get()), Lines(1, 2)) << "still there";
+    holder.reset();
+    StartWriter();
+    EXPECT_TRUE(WaitUntil([&] { return writer_->Drain(Clock::now() + 1s); }, 10s));
+    EXPECT_EQ(ReadLog(), Lines(1, 3)) << "every line once";
+    EXPECT_TRUE(PendingGone());
+}
+
+// The pending file a stuck write's lines went to is rewritten when the
+// write lands after all; the log's end is checked besides.
+TEST_F(LogWriterTest, StuckWriteThatLandsLateIsTakenOffThePendingFile)
+{
+    LogPace pace = ShortPace();
+    pace.batchBytes = 1;
+    LogWriter& writer = StartWriter(pace);
+    log_->Hold();
+    writer.Post(Line(1));
+    ASSERT_TRUE(log_->WaitUntilHeldInside());
+    writer.Post(Line(2));
+    EXPECT_FALSE(writer.Drain(Clock::now() + 100ms));
+    writer.SaveWaitingLines();
+    ASSERT_EQ(ReadFileText(LocalPending()), Lines(1, 2));
+    log_->Refuse(ERROR_SHARING_VIOLATION, 1000000, 1);
+    log_->Release();
+    ASSERT_TRUE(LogBecomes(Line(1)));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFileText(LocalPending()) == Line(2); }, 10s))
+        << ReadFileText(LocalPending());
+    writer.Close();
+    StartWriter();
+    EXPECT_TRUE(LogBecomes(Lines(1, 2)));
+}
+
+// The process's last save stops the writer: a monitor started next may
+// take the pending file over, and nothing of this run touches it again.
+TEST_F(LogWriterTest, CloseLeavesTheLinesToTheNextRun)
+{
+    LogWriter& writer = StartWriter();
+    UniqueFileHandle holder = OpenOther(logPath_, GENERIC_READ, 0, OPEN_ALWAYS);
+    writer.Post(Line(1));
+    EXPECT_FALSE(writer.Drain(Clock::now() + 50ms));
+    writer.Close();
+    holder.reset();
+    Sleep(500);
+    EXPECT_EQ(ReadLog(), "");
+    EXPECT_EQ(ReadFileText(LocalPending()), Line(1));
+}
+
+// A stop tries a refusing log at its own pace, not the ordinary one: a hold
+// that ends inside the stop's time sends the lines to the log.
+TEST_F(LogWriterTest, StopTriesAtItsOwnPace)
+{
+    LogPace pace = ShortPace();
+    pace.retry = 60s;
+    LogWriter& writer = StartWriter(pace);
+    UniqueFileHandle holder = OpenOther(logPath_, GENERIC_READ, 0, OPEN_ALWAYS);
+    writer.Post(Line(1));
+    ASSERT_TRUE(WaitUntil([&] { return log_->Appends() >= 1; }, 10s));
+    std::thread release([&] {
+        std::this_thread::sleep_for(200ms);
+        holder.reset();
+    });
+    writer.PostStopLine(Line(2, kStop2));
+    EXPECT_TRUE(writer.Drain(Clock::now() + 5s));
+    release.join();
+    EXPECT_EQ(ReadLog(), Line(1) + Line(2, kStop2));
+}
+
+// A pending file that stays unreadable does not hold up this run's lines.
+TEST_F(LogWriterTest, UnreadablePendingFileDoesNotDelayNewLines)
+{
+    LogPace pace = ShortPace();
+    pace.pendingRetry = 60s;
+    WriteOther(LocalPending(), Line(1), CREATE_NEW);
+    UniqueFileHandle holder = OpenOther(LocalPending(), GENERIC_READ, 0);
+    LogWriter& writer = StartWriter(pace);
+    Sleep(100);
+    writer.Post(Line(2));
+    EXPECT_TRUE(WaitUntil([&] { return ReadLog() == Line(2); }, 10s)) << ReadLog();
+}
+
+// No thread of the writer's waits idle; a line after its thread ended
+// starts one again.
+TEST_F(LogWriterTest, ThreadRunsOnlyWhileLinesWait)
+{
+    const int before = ThreadCount();
+    LogWriter& writer = StartWriter();
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == before; }, 10s)) << "the first thread ended";
+    writer.Post(Line(1));
+    EXPECT_TRUE(LogBecomes(Line(1)));
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == before; }, 10s));
+    writer.PostStopLine(Line(2, kStop2));
+    EXPECT_TRUE(writer.Drain(Clock::now() + 5s));
+    EXPECT_EQ(ReadLog(), Line(1) + Line(2, kStop2));
+}
+
+// The store alone, as the writer's thread and a stop use it, with the lock
+// held as the writer holds it.
+class PendingStoreTest : public LogWriterTest {
+protected:
+    PendingStore& MakeStore(const std::wstring& beside)
+    {
+        LogPace pace = ShortPace();
+        pace.pendingRetry = 30ms;
+        store_ = std::make_unique<PendingStore>(lock_, LocalPending(), beside, pace);
+        return *store_;
+    }
+
+    SlimLock lock_;
+    std::unique_ptr<PendingStore> store_;
+    PendingStore::Lines lines_;
+    size_t unchecked_ = 0;
+};
+
+TEST_F(PendingStoreTest, PartialMergeRewritesTheRestThenDeletes)
+{
+    WriteOther(LocalPending(), Lines(1, 4), CREATE_NEW);
+    PendingStore& store = MakeStore(BesidePending());
+    const std::lock_guard locked(lock_);
+    store.Work(lines_, unchecked_);
+    ASSERT_EQ(lines_.size(), 4u);
+    EXPECT_EQ(unchecked_, 4u);
+    EXPECT_EQ(store.Skip(Line(1), lines_, unchecked_), 1u) << "in the log already";
+    EXPECT_EQ(store.Held(), 3u);
+    lines_.erase(lines_.begin());
+    store.Written(1);
+    store.Work(lines_, unchecked_);
+    EXPECT_EQ(ReadFileText(LocalPending()), Lines(3, 4));
+    lines_.clear();
+    store.Written(2);
+    store.Work(lines_, unchecked_);
+    EXPECT_FALSE(IsFile(LocalPending()));
+    EXPECT_FALSE(store.HasWork());
+}
+
+TEST_F(PendingStoreTest, UnreadableFileIsTakenOnceReadable)
+{
+    WriteOther(LocalPending(), Lines(1, 2), CREATE_NEW);
+    UniqueFileHandle holder = OpenOther(LocalPending(), GENERIC_READ, 0);
+    PendingStore& store = MakeStore(BesidePending());
+    const std::lock_guard locked(lock_);
+    store.Work(lines_, unchecked_);
+    EXPECT_TRUE(lines_.empty());
+    EXPECT_TRUE(store.HasWork());
+    EXPECT_GT(store.NextTry(), Clock::now()) << "tried again at its pace";
+    holder.reset();
+    store.Work(lines_, unchecked_);
+    EXPECT_EQ(lines_, (PendingStore::Lines{Line(1), Line(2)}));
+    EXPECT_EQ(store.Held(), 2u);
+}
+
+TEST_F(PendingStoreTest, BothPlacesTheOneBesideTheLogFirst)
+{
+    WriteOther(BesidePending(), Lines(1, 2), CREATE_NEW);
+    WriteOther(LocalPending(), Lines(3, 4), CREATE_NEW);
+    PendingStore& store = MakeStore(BesidePending());
+    const std::lock_guard locked(lock_);
+    lines_.push_back(Line(9));
+    store.Work(lines_, unchecked_);
+    EXPECT_EQ(lines_, (PendingStore::Lines{Line(1), Line(2), Line(3), Line(4), Line(9)}));
+    EXPECT_EQ(store.Held(), 4u);
+    lines_.erase(lines_.begin());
+    store.Written(1);
+    store.Work(lines_, unchecked_);
+    EXPECT_EQ(ReadFileText(LocalPending()), Lines(2, 4)) << "the rest in one place";
+    EXPECT_FALSE(IsFile(BesidePending()));
+}
+
+// The writer's thread is stuck reading the pending file beside the log (a
+// share that stopped answering) when a stop saves: the stop makes no call
+// there, and the lines are in the local file in time, once.
+TEST_F(PendingStoreTest, SaveWhileAReadIsStuck)
+{
+    WriteOther(LocalPending(), Line(1), CREATE_NEW);
+    HungPipe share;
+    PendingStore& store = MakeStore(share.Path());
+    std::thread writer([&] {
+        const std::lock_guard locked(lock_);
+        store.Work(lines_, unchecked_);
+    });
+    // The share answers at last, by failing, after a while: a stop that
+    // waited for it would take that long.
+    std::promise<void> saved;
+    std::thread answer([&, done = saved.get_future()] {
+        done.wait_for(3s);
+        share.Close();
+    });
+    Sleep(300);
+    {
+        const auto saveStart = Clock::now();
+        const std::lock_guard locked(lock_);
+        lines_.push_back(Line(2));
+        EXPECT_TRUE(store.Save(lines_, unchecked_, Clock::now() + 200ms));
+        EXPECT_LT(Clock::now() - saveStart, 1s);
+        EXPECT_EQ(ReadFileText(LocalPending()), Lines(1, 2));
+    }
+    saved.set_value();
+    answer.join();
+    writer.join();
+    const std::lock_guard locked(lock_);
+    EXPECT_EQ(lines_, (PendingStore::Lines{Line(1), Line(2)}));
+    EXPECT_EQ(ReadFileText(LocalPending()), Lines(1, 2));
 }
 
 // A folder that is gone (a share offline, a folder renamed for a while):
@@ -683,6 +1046,56 @@ TEST(EventLogFace, LineBytesOfEachKindStampedWhenHandedOver)
         EXPECT_LE(stamp, after) << "the time it was handed over, not a later one";
         EXPECT_EQ(line.substr(c.prefix.size() + 15), c.rest);
     }
+}
+
+// The session end's stop lines through the face, with the monitor's own pace.
+class EventLogSessionEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = TempPathFor(L"vigilo-session-end");
+        std::filesystem::remove_all(folder_);
+        ASSERT_TRUE(std::filesystem::create_directory(folder_));
+        LogFileName = folder_ + L"\\Vigilo.log";
+    }
+
+    std::vector<std::string> LogLinePrefixes() const
+    {
+        std::vector<std::string> prefixes;
+        const std::string bytes = ReadFileText(LogFileName);
+        for (size_t start = 0, end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
+            prefixes.push_back(bytes.substr(start, 6));
+        }
+        return prefixes;
+    }
+
+    std::wstring folder_;
+};
+
+// The writer's thread ended long before the session does: both stop lines
+// are in the log when their calls return.
+TEST_F(EventLogSessionEnd, BothStopLinesWhileNoWriterThreadRuns)
+{
+    Sleep(500);  // earlier writers' threads end
+    const int before = ThreadCount();
+    StartLog(folder_);
+    ASSERT_TRUE(WaitUntil([&] { return ThreadCount() == before; }, 10s)) << "no writer thread";
+    WriteStop2Line();
+    WriteStop1Line();
+    EXPECT_EQ(LogLinePrefixes(), (std::vector<std::string>{kStop2, kStop1}));
+}
+
+// The first stop line spent the session end's budget on a held log, which
+// is free again: the second still has a time of its own and gets there,
+// with the first.
+TEST_F(EventLogSessionEnd, SecondStopLineHasATimeOfItsOwn)
+{
+    StartLog(folder_);
+    UniqueFileHandle holder = OpenOther(LogFileName, GENERIC_READ, 0, OPEN_ALWAYS);
+    WriteStop2Line();
+    holder.reset();
+    WriteStop1Line();
+    EXPECT_EQ(LogLinePrefixes(), (std::vector<std::string>{kStop2, kStop1}));
 }
 
 // Runs as an unprivileged account only: Wine running as root writes read-only

@@ -982,6 +982,9 @@ public:
     ~HungShare() { Answer(); }
     bool Ready() const { return !control_.empty(); }
     void Hang() { Set("hang"); }
+    // Writes wait, then go through once the share answers: a client that
+    // caches them flushes them after the program ended.
+    void Hold() { Set("hold"); }
     void Answer() { Set(""); }
 
 private:
@@ -999,16 +1002,19 @@ private:
 // While writes to the log's share hang: the window answers at once, the
 // panel's stop and a session end keep to their time with every waiting line
 // in the local pending file, and once the share answers the next monitor
-// writes them all, once, in order.
+// writes them all, once, in order, also when the stuck write lands after
+// its monitor ended.
 TEST(MonitorHungShare, WindowAnswersAndStopsKeepEveryLineInTime)
 {
     const struct {
         bool sessionEnd;
+        bool landsLate;
         std::chrono::milliseconds limit;
         const char* why;
     } cases[] = {
-        {false, 1500ms, "the panel's stop"},
-        {true, 2500ms, "the end of the session"},
+        {false, false, 1500ms, "the panel's stop"},
+        {true, false, 2500ms, "the end of the session"},
+        {false, true, 1500ms, "the panel's stop, the stuck write landing after the monitor ended"},
     };
     HungShare share;
     ASSERT_TRUE(share.Ready()) << "run through wine-run --hung-share S";
@@ -1025,7 +1031,11 @@ TEST(MonitorHungShare, WindowAnswersAndStopsKeepEveryLineInTime)
         harness.Feed(Burst(3, "a"));
         ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() == 3; }));
 
-        share.Hang();
+        if (c.landsLate) {
+            share.Hold();
+        } else {
+            share.Hang();
+        }
         AnswerSampler sampler(window, 10ms);
         harness.Feed(Burst(kWaiting));
         ASSERT_TRUE(WaitUntil([&] { return Deliveries(harness) >= 3 + kWaiting; }));
@@ -1048,6 +1058,9 @@ TEST(MonitorHungShare, WindowAnswersAndStopsKeepEveryLineInTime)
         WaitForExit(process);
 
         share.Answer();
+        if (c.landsLate) {
+            ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() > 3; })) << "the stuck write landed";
+        }
         harness.ClearScript();
         harness.StartAndWaitForWindow();
         ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() >= 3 + expected; }));
