@@ -103,15 +103,7 @@ public:
             return;
         }
         retryEndTick_ = GetTickCount64() + kRetryPeriodMs;
-        bool start = false;
-        {
-            std::lock_guard lock(calls_->mutex);
-            calls_->addAsked = true;
-            start = !std::exchange(calls_->running, true);
-        }
-        if (start) {
-            StartThread();
-        }
+        Ask(&TrayCalls::addAsked);
     }
 
     void RetryIfDue()
@@ -120,21 +112,15 @@ public:
             return;
         }
         const ULONGLONG now = GetTickCount64();
-        bool start = false;
         {
             std::lock_guard lock(calls_->mutex);
             if (!calls_->refused || now < calls_->answerTick + kRetryIntervalMs) {
                 return;
             }
             calls_->refused = false;
-            if (now >= retryEndTick_) {
-                return;
-            }
-            calls_->addAsked = true;
-            start = !std::exchange(calls_->running, true);
         }
-        if (start) {
-            StartThread();
+        if (now < retryEndTick_) {
+            Ask(&TrayCalls::addAsked);
         }
     }
 
@@ -145,15 +131,7 @@ public:
         if (!calls_) {
             return;
         }
-        bool start = false;
-        {
-            std::lock_guard lock(calls_->mutex);
-            calls_->removeAsked = true;
-            start = !std::exchange(calls_->running, true);
-        }
-        if (start) {
-            StartThread();
-        }
+        Ask(&TrayCalls::removeAsked);
         if (thread_) {
             // Its share of the panel's 5 s wait is in the stops' budgets.
             WaitForSingleObject(thread_.get(), static_cast<DWORD>(kLogPace.trayRemoval.count()));
@@ -163,10 +141,22 @@ public:
     }
 
 private:
-    // The thread that answers what was asked: the running one, which looks
-    // again before it ends, or this new one. Without a thread the monitor
-    // shows no icon for now, as when the shell refuses it: the watch matters
-    // more, and the retries try again.
+    // The running thread makes the call before it ends, or a new one does.
+    void Ask(bool TrayCalls::*call)
+    {
+        bool start = false;
+        {
+            std::lock_guard lock(calls_->mutex);
+            (*calls_).*call = true;
+            start = !std::exchange(calls_->running, true);
+        }
+        if (start) {
+            StartThread();
+        }
+    }
+
+    // Without a thread the monitor shows no icon for now, as when the shell
+    // refuses it: the watch matters more, and the retries try again.
     void StartThread()
     {
         std::unique_ptr<std::shared_ptr<TrayCalls>> share(new (std::nothrow) std::shared_ptr<TrayCalls>(calls_));
