@@ -10,6 +10,8 @@
 #include <cwchar>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 
 NOTIFYICONDATAW TrayIconData;
 
@@ -27,9 +29,11 @@ struct TrayCalls {
     UniqueIcon icon;
 
     SlimLock mutex;
-    CONDITION_VARIABLE wake = CONDITION_VARIABLE_INIT;
     bool addAsked = false;
     bool removeAsked = false;
+    // A thread answers what is asked and ends when nothing is; the window's
+    // thread starts the next one.
+    bool running = false;
     // The last add was refused; it may be asked again from answerTick on.
     bool refused = false;
     ULONGLONG answerTick = 0;
@@ -45,7 +49,7 @@ bool AddNow(NOTIFYICONDATAW& record)
 
 // One call at a time, in the order asked: a removal goes to the shell only
 // after an add that still waits there, so the icon cannot come back after it.
-// A removal ends the thread, whatever else was asked.
+// A removal is the last call, whatever else was asked.
 DWORD WINAPI RunTrayCalls(void* parameter)
 {
     const std::unique_ptr<std::shared_ptr<TrayCalls>> share(static_cast<std::shared_ptr<TrayCalls>*>(parameter));
@@ -54,8 +58,9 @@ DWORD WINAPI RunTrayCalls(void* parameter)
         bool removing = false;
         {
             std::lock_guard lock(calls.mutex);
-            while (!calls.addAsked && !calls.removeAsked) {
-                calls.mutex.Wait(calls.wake);
+            if (!calls.addAsked && !calls.removeAsked) {
+                calls.running = false;
+                return 0;
             }
             removing = calls.removeAsked;
             calls.addAsked = false;
@@ -72,7 +77,8 @@ DWORD WINAPI RunTrayCalls(void* parameter)
     }
 }
 
-// The window's side: the tray's thread from the first add to the removal.
+// The window's side: asks for the calls, and starts a tray's thread when none
+// runs, from the first add to the removal.
 class TrayThread {
 public:
     TrayThread() = default;
@@ -82,20 +88,11 @@ public:
     // one that does not.
     ~TrayThread() { Stop(); }
 
-    // Without a thread of its own the monitor shows no icon: the watch matters more.
-    bool Start(const NOTIFYICONDATAW& record, UniqueIcon icon)
+    void Start(const NOTIFYICONDATAW& record, UniqueIcon icon)
     {
-        auto calls = std::make_shared<TrayCalls>();
-        calls->record = record;
-        calls->icon = std::move(icon);
-        auto share = std::make_unique<std::shared_ptr<TrayCalls>>(calls);
-        thread_.reset(CreateThread(nullptr, 0, &RunTrayCalls, share.get(), 0, nullptr));
-        if (!thread_) {
-            return false;
-        }
-        share.release();
-        calls_ = std::move(calls);
-        return true;
+        calls_ = std::make_shared<TrayCalls>();
+        calls_->record = record;
+        calls_->icon = std::move(icon);
     }
 
     // An add asked while another waits in the shell follows it: after a shell
@@ -106,9 +103,7 @@ public:
             return;
         }
         retryEndTick_ = GetTickCount64() + kRetryPeriodMs;
-        std::lock_guard lock(calls_->mutex);
-        calls_->addAsked = true;
-        WakeConditionVariable(&calls_->wake);
+        Ask(&TrayCalls::addAsked);
     }
 
     void RetryIfDue()
@@ -117,14 +112,15 @@ public:
             return;
         }
         const ULONGLONG now = GetTickCount64();
-        std::lock_guard lock(calls_->mutex);
-        if (!calls_->refused || now < calls_->answerTick + kRetryIntervalMs) {
-            return;
+        {
+            std::lock_guard lock(calls_->mutex);
+            if (!calls_->refused || now < calls_->answerTick + kRetryIntervalMs) {
+                return;
+            }
+            calls_->refused = false;
         }
-        calls_->refused = false;
         if (now < retryEndTick_) {
-            calls_->addAsked = true;
-            WakeConditionVariable(&calls_->wake);
+            Ask(&TrayCalls::addAsked);
         }
     }
 
@@ -135,19 +131,53 @@ public:
         if (!calls_) {
             return;
         }
-        {
-            std::lock_guard lock(calls_->mutex);
-            calls_->removeAsked = true;
-            WakeConditionVariable(&calls_->wake);
+        Ask(&TrayCalls::removeAsked);
+        if (thread_) {
+            // Its share of the panel's 5 s wait is in the stops' budgets.
+            WaitForSingleObject(thread_.get(), static_cast<DWORD>(kLogPace.trayRemoval.count()));
         }
-        // Its share of the panel's 5 s wait is in the stops' budgets.
-        WaitForSingleObject(thread_.get(), static_cast<DWORD>(kLogPace.trayRemoval.count()));
         thread_.reset();
         calls_.reset();
     }
 
 private:
+    // The running thread makes the call before it ends, or a new one does.
+    void Ask(bool TrayCalls::*call)
+    {
+        bool start = false;
+        {
+            std::lock_guard lock(calls_->mutex);
+            (*calls_).*call = true;
+            start = !std::exchange(calls_->running, true);
+        }
+        if (start) {
+            StartThread();
+        }
+    }
+
+    // Without a thread the monitor shows no icon for now, as when the shell
+    // refuses it: the watch matters more, and the retries try again.
+    void StartThread()
+    {
+        std::unique_ptr<std::shared_ptr<TrayCalls>> share(new (std::nothrow) std::shared_ptr<TrayCalls>(calls_));
+        UniqueKernelHandle thread(share ? CreateThread(nullptr, 0, &RunTrayCalls, share.get(), 0, nullptr)
+                                        : nullptr);
+        if (!thread) {
+            std::lock_guard lock(calls_->mutex);
+            calls_->running = false;
+            if (std::exchange(calls_->addAsked, false)) {
+                calls_->refused = true;
+                calls_->answerTick = GetTickCount64();
+            }
+            thread_.reset();
+            return;
+        }
+        share.release();
+        thread_ = std::move(thread);
+    }
+
     std::shared_ptr<TrayCalls> calls_;
+    // The last thread started; closing it leaves an earlier one to end alone.
     UniqueKernelHandle thread_;
     ULONGLONG retryEndTick_ = 0;
 };
@@ -175,10 +205,7 @@ void AddTrayIcon()
     TrayIconData.hIcon = icon.get();
     constexpr size_t kTipLength = sizeof TrayIconData.szTip / sizeof TrayIconData.szTip[0];
     std::wcsncpy(TrayIconData.szTip, contract::MonitorTitle, kTipLength - 1);
-    if (!tray.Start(TrayIconData, std::move(icon))) {
-        TrayIconData.hIcon = nullptr;
-        return;
-    }
+    tray.Start(TrayIconData, std::move(icon));
     tray.AskAdd();
 }
 

@@ -15,10 +15,11 @@ extern NOTIFYICONDATAW TrayIconData;
 // be ready yet: an add it refuses is tried again by RetryTrayIcon. A busy
 // shell answers each call only after seconds, so the calls are made on a
 // thread of their own, one at a time in the order asked; these functions only
-// ask, except RemoveTrayIcon, which waits a bounded time for the removal.
+// ask, except RemoveTrayIcon, which waits a bounded time for the removal. That
+// thread runs only while asked calls wait for their answers: it ends when
+// they are answered, and the next call asked starts another.
 
-// Loads the icon, which then lives until RemoveTrayIcon, starts the tray's
-// thread and has it add the icon.
+// Loads the icon, which then lives until RemoveTrayIcon, and has it added.
 void AddTrayIcon();
 // Has the same icon added again, after the shell restarted.
 void RestoreTrayIcon();

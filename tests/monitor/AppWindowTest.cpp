@@ -2,6 +2,7 @@
 #include "Application.h"
 #include "DesktopProbe.h"
 #include "FakeNotificationArea.h"
+#include "ProcessThreads.h"
 #include "TrayIcon.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 // links the monitor's resources, so that the icon's life can be watched.
 
 namespace {
+
+using namespace std::chrono_literals;
 
 class RecordedSessionEnd : public SessionEndHandler {
 public:
@@ -73,6 +76,36 @@ TEST_F(AppWindowTest, IconIsLoadedOnceAtTheSmallSizeAndDestroyedAtTheEnd)
     EXPECT_FALSE(IconExists(icon)) << "destroyed with the tray icon";
     ASSERT_EQ(tray.Calls().size(), 5u);
     EXPECT_EQ(tray.Calls().back().message, static_cast<DWORD>(NIM_DELETE));
+}
+
+// Threads of this process that have not ended.
+size_t LivingThreads()
+{
+    return ThreadsOf(GetCurrentProcessId()).size();
+}
+
+// The tray's thread runs while a call waits for the shell's answer and ends
+// once it is answered; the next call asked starts another.
+TEST_F(AppWindowTest, TraysThreadLivesOnlyWhileTheShellHasACallToAnswer)
+{
+    FakeNotificationArea tray;
+    tray.AnswerAfter(3s);
+    const size_t idle = LivingThreads();
+    AddTrayIcon();
+    EXPECT_EQ(LivingThreads(), idle + 1) << "the add waits for the shell's answer";
+    ASSERT_TRUE(WaitUntil([&] { return tray.Shows(App().Handle(), 1); }));
+    EXPECT_TRUE(WaitUntil([&] { return LivingThreads() == idle; })) << "ended once the add was answered";
+
+    tray.Restart();
+    SendMessageW(App().Handle(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_EQ(LivingThreads(), idle + 1) << "the re-add starts one again";
+    ASSERT_TRUE(WaitUntil([&] { return tray.Shows(App().Handle(), 1); }));
+    EXPECT_TRUE(WaitUntil([&] { return LivingThreads() == idle; }));
+
+    tray.AnswerAfter(0ms);
+    RemoveTrayIcon();
+    EXPECT_FALSE(tray.Shows(App().Handle(), 1));
+    EXPECT_EQ(LivingThreads(), idle) << "the removal's thread was waited for";
 }
 
 TEST_F(AppWindowTest, OnlyTheEndOfTheSessionReachesTheForm)

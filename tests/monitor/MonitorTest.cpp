@@ -3,6 +3,7 @@
 #include "Contract.h"
 #include "FakeNotificationArea.h"
 #include "LogFaults.h"
+#include "ProcessThreads.h"
 #include "TextCodec.h"
 
 #include <sddl.h>
@@ -578,6 +579,63 @@ TEST(MonitorSlowShell, SessionEndWhileAnAddWaitsEndsTheMonitor)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(WithoutTimestamp(lines[0]), "\x92\xE2\x8E\x7E\x32");
     EXPECT_EQ(WithoutTimestamp(lines[1]), "\x92\xE2\x8E\x7E\x31");
+}
+
+// The monitor's own threads: those whose routine lies in its image. The
+// window's thread is one of them (its routine is the program's entry), which
+// shows that the list sees ours at all.
+std::vector<ProcessThread> OwnThreads(const MonitorHarness& harness, DWORD processId)
+{
+    const std::wstring image = std::filesystem::path(harness.ExePath()).filename().wstring();
+    std::vector<ProcessThread> own;
+    for (const ProcessThread& thread : ThreadsOf(processId)) {
+        if (_wcsicmp(thread.module.c_str(), image.c_str()) == 0) {
+            own.push_back(thread);
+        }
+    }
+    return own;
+}
+
+std::string ListOf(const std::vector<ProcessThread>& threads)
+{
+    std::wstring list;
+    for (const ProcessThread& thread : threads) {
+        list += L" " + std::to_wstring(thread.id) + L"@" + Describe(thread);
+    }
+    return ToUtf8(list);
+}
+
+// Once the logon's add is answered and the log has its line, the window's
+// thread is the only one of the monitor's own: a thread waiting idle costs
+// the session about 1 MB under Wine. A shell restart starts the tray's
+// thread again, and it ends again once the icon is back.
+TEST(MonitorIdle, OnlyTheWindowsThreadIsOursWhileNothingWaits)
+{
+    FakeNotificationArea tray;
+    MonitorHarness harness(L"Idle");
+    const HANDLE process = harness.StartAndWaitForWatch();
+    const DWORD id = GetProcessId(process);
+    const HWND window = MonitorHarness::AppWindowOf(id);
+    const DWORD windowThread = GetWindowThreadProcessId(window, nullptr);
+    const auto onlyTheWindowsThread = [&] {
+        const auto own = OwnThreads(harness, id);
+        return own.size() == 1 && own[0].id == windowThread;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return tray.Shows(window, 1); }));
+    harness.Feed(StartEvent("idle.exe", "42"));
+    ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() == 1; }));
+    EXPECT_TRUE(WaitUntil(onlyTheWindowsThread, 10s))
+        << "window's thread " << windowThread << ", ours:" << ListOf(OwnThreads(harness, id))
+        << "; all:" << ListOf(ThreadsOf(id));
+    // Longer than a retry interval of the tray: nothing starts a thread again.
+    Sleep(2500);
+    EXPECT_TRUE(onlyTheWindowsThread()) << "ours:" << ListOf(OwnThreads(harness, id));
+
+    tray.Restart();
+    EXPECT_EQ(SendSessionMessage(window, RegisterWindowMessageW(L"TaskbarCreated"), 0), 0);
+    ASSERT_TRUE(WaitUntil([&] { return tray.Shows(window, 1); })) << "added again after the restart";
+    EXPECT_TRUE(WaitUntil(onlyTheWindowsThread, 10s)) << "ours:" << ListOf(OwnThreads(harness, id));
+    EXPECT_EQ(NotifyCalls(tray, NIM_ADD), 2u);
 }
 
 TEST(Monitor, LockThatCannotBeOpenedCountsAsHeld)
