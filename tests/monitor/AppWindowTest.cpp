@@ -93,18 +93,18 @@ TEST_F(AppWindowTest, TraysThreadLivesOnlyWhileTheShellHasACallToAnswer)
     const size_t idle = LivingThreads();
     AddTrayIcon();
     EXPECT_EQ(LivingThreads(), idle + 1) << "the add waits for the shell's answer";
-    ASSERT_TRUE(WaitUntil([&] { return tray.Shows(App().Handle(), 1); }));
+    ASSERT_TRUE(WaitUntil([&] { return tray.Shows(App().Window(), 1); }));
     EXPECT_TRUE(WaitUntil([&] { return LivingThreads() == idle; })) << "ended once the add was answered";
 
     tray.Restart();
-    SendMessageW(App().Handle(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    SendMessageW(App().Window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
     EXPECT_EQ(LivingThreads(), idle + 1) << "the re-add starts one again";
-    ASSERT_TRUE(WaitUntil([&] { return tray.Shows(App().Handle(), 1); }));
+    ASSERT_TRUE(WaitUntil([&] { return tray.Shows(App().Window(), 1); }));
     EXPECT_TRUE(WaitUntil([&] { return LivingThreads() == idle; }));
 
     tray.AnswerAfter(0ms);
     RemoveTrayIcon();
-    EXPECT_FALSE(tray.Shows(App().Handle(), 1));
+    EXPECT_FALSE(tray.Shows(App().Window(), 1));
     EXPECT_EQ(LivingThreads(), idle) << "the removal's thread was waited for";
 }
 
