@@ -191,7 +191,7 @@ int main()
         const std::wstring barePath = stem + L"-bare.log";
         LogFile writerLog(stem + L"-writer.log");
         const std::string line =
-            ToShiftJis(FormatProcessLine(kStartPrefix, LogTime{2024, 1, 31, 9, 0, 2}, 4312, kName, kCommandLine));
+            ToShiftJis(FormatProcessLine(kStartPrefix, LogTime{2024, 1, 31, 9, 0, 2}, {4312, kName, kCommandLine}));
 
         DesignFloor designFloor(stem + L"-floor-script.txt", stem + L"-floor.log", line);
         std::vector<double> writerRates;

@@ -26,10 +26,9 @@ LogTime LocalNow()
     return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
-void PostProcessLine(
-    std::wstring_view prefix, std::int32_t processId, const std::wstring& name, const std::wstring& commandLine)
+void PostProcessLine(std::wstring_view prefix, const ProcessEvent& event)
 {
-    theWriter->Post(ToShiftJis(FormatProcessLine(prefix, LocalNow(), processId, name, commandLine)));
+    theWriter->Post(ToShiftJis(FormatProcessLine(prefix, LocalNow(), event)));
 }
 
 void PostStopLine(std::wstring_view prefix)
@@ -61,12 +60,12 @@ void StartLog(const std::wstring& localFolder)
 
 void WriteStartLine(std::int32_t processId, const std::wstring& name, const std::wstring& commandLine)
 {
-    PostProcessLine(kStartPrefix, processId, name, commandLine);
+    PostProcessLine(kStartPrefix, ProcessEvent{processId, name, commandLine});
 }
 
 void WriteEndLine(std::int32_t processId, const std::wstring& name, const std::wstring& commandLine)
 {
-    PostProcessLine(kEndPrefix, processId, name, commandLine);
+    PostProcessLine(kEndPrefix, ProcessEvent{processId, name, commandLine});
 }
 
 void WriteStop1Line()

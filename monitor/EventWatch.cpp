@@ -2,6 +2,7 @@
 #include "AppWindow.h"
 #include "ComValues.h"
 #include "EventLog.h"
+#include "LogLine.h"
 #include "LogPath.h"
 #include "MessageDialog.h"
 #include "SpecialFolder.h"
@@ -187,15 +188,17 @@ void TVigiloF::HandleEvent(IWbemClassObject* event)
         return;
     }
     // Each property through a fresh read of the target instance, in this order.
-    const std::wstring name = PropertyText(TargetInstance(event).Get(), L"Caption");
+    ProcessEvent process;
+    process.name = PropertyText(TargetInstance(event).Get(), L"Caption");
     DateTimeConv.SetValue(PropertyText(TargetInstance(event).Get(), L"CreationDate"));
-    const std::wstring commandLine = PropertyText(TargetInstance(event).Get(), L"commandline");
+    process.commandLine = PropertyText(TargetInstance(event).Get(), L"commandline");
+    // Only checks that the creation date converts; the line does not carry it.
     DateTimeConv.GetLocalTime();
-    const std::int32_t processId = PropertyInt32(TargetInstance(event).Get(), L"ProcessID");
+    process.processId = PropertyInt32(TargetInstance(event).Get(), L"ProcessID");
     if (isStart) {
-        WriteStartLine(processId, name, commandLine);
+        WriteStartLine(process.processId, process.name, process.commandLine);
     } else {
-        WriteEndLine(processId, name, commandLine);
+        WriteEndLine(process.processId, process.name, process.commandLine);
     }
 }
 

@@ -27,20 +27,19 @@ std::wstring FormatTimestamp(const LogTime& time)
         + Decimal(time.minute, 2) + Decimal(time.second, 2);
 }
 
-std::wstring FormatProcessLine(std::wstring_view prefix, const LogTime& time, std::int32_t processId,
-    std::wstring_view name, std::wstring_view commandLine)
+std::wstring FormatProcessLine(std::wstring_view prefix, const LogTime& time, const ProcessEvent& event)
 {
-    const std::wstring id = number_text::Decimal(processId);
+    const std::wstring id = number_text::Decimal(event.processId);
     std::wstring line;
-    line.reserve(prefix.size() + kTimestampLength + name.size() + id.size() + commandLine.size() + 5);
+    line.reserve(prefix.size() + kTimestampLength + event.name.size() + id.size() + event.commandLine.size() + 5);
     line += prefix;
     line += FormatTimestamp(time);
     line += L',';
-    AppendOnOneLine(line, name);
+    AppendOnOneLine(line, event.name);
     line += L',';
     line += id;
     line += L',';
-    AppendOnOneLine(line, commandLine);
+    AppendOnOneLine(line, event.commandLine);
     line += L"\r\n";
     return line;
 }

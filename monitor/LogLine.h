@@ -14,6 +14,13 @@ struct LogTime {
     std::uint16_t second;
 };
 
+// One process's fields, from the watch's read to the line's format.
+struct ProcessEvent {
+    std::int32_t processId = 0;
+    std::wstring name;
+    std::wstring commandLine;
+};
+
 // Line prefixes; the first field of every line says what happened.
 inline constexpr wchar_t kStartPrefix[] = L"起動,";
 inline constexpr wchar_t kEndPrefix[] = L"終了,";
@@ -24,8 +31,7 @@ inline constexpr wchar_t kStop2Prefix[] = L"停止2,";  // the main window was a
 std::wstring FormatTimestamp(const LogTime& time);
 
 // A finished process line: prefix, timestamp, name, id, command line, CR LF.
-std::wstring FormatProcessLine(std::wstring_view prefix, const LogTime& time, std::int32_t processId,
-    std::wstring_view name, std::wstring_view commandLine);
+std::wstring FormatProcessLine(std::wstring_view prefix, const LogTime& time, const ProcessEvent& event);
 
 // A finished stop line: prefix, timestamp, CR LF.
 std::wstring FormatStopLine(std::wstring_view prefix, const LogTime& time);

@@ -53,14 +53,14 @@ TEST(LogLine, ProcessLineTable)
             "Japanese text passes unchanged"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FormatProcessLine(kStartPrefix, time, c.id, c.name, c.commandLine), c.line) << c.why;
+        EXPECT_EQ(FormatProcessLine(kStartPrefix, time, {c.id, std::wstring(c.name), std::wstring(c.commandLine)}), c.line) << c.why;
     }
 }
 
 TEST(LogLine, PrefixesAndStopLines)
 {
     const LogTime time{2024, 1, 31, 18, 0, 0};
-    EXPECT_EQ(FormatProcessLine(kEndPrefix, time, 1, L"a", L"b"), L"終了,20240131_180000,a,1,b\r\n");
+    EXPECT_EQ(FormatProcessLine(kEndPrefix, time, {1, L"a", L"b"}), L"終了,20240131_180000,a,1,b\r\n");
     EXPECT_EQ(FormatStopLine(kStop1Prefix, time), L"停止1,20240131_180000\r\n");
     EXPECT_EQ(FormatStopLine(kStop2Prefix, time), L"停止2,20240131_180000\r\n");
 }
