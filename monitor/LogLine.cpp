@@ -2,6 +2,8 @@
 
 #include "NumberText.h"
 
+#include <iterator>
+
 namespace {
 
 constexpr size_t kTimestampLength = 15;
@@ -20,11 +22,20 @@ void AppendOnOneLine(std::wstring& line, std::wstring_view text)
 
 }  // namespace
 
+// One loop over the fields, not a chain of temporaries: the monitor has room
+// for 200 KB only.
 std::wstring FormatTimestamp(const LogTime& time)
 {
-    using number_text::Decimal;
-    return Decimal(time.year, 4) + Decimal(time.month, 2) + Decimal(time.day, 2) + L'_' + Decimal(time.hour, 2)
-        + Decimal(time.minute, 2) + Decimal(time.second, 2);
+    const std::uint16_t fields[] = {time.year, time.month, time.day, time.hour, time.minute, time.second};
+    std::wstring text;
+    text.reserve(kTimestampLength);
+    for (size_t i = 0; i < std::size(fields); ++i) {
+        if (i == 3) {
+            text += L'_';
+        }
+        text += number_text::Decimal(fields[i], i == 0 ? 4 : 2);
+    }
+    return text;
 }
 
 std::wstring FormatProcessLine(std::wstring_view prefix, const LogTime& time, const ProcessEvent& event)

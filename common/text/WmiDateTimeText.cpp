@@ -3,6 +3,7 @@
 #include "NumberText.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 namespace {
 
@@ -58,10 +59,20 @@ std::optional<WmiDateTimeFields> ParseWmiDateTime(std::wstring_view text)
         text[21] == L'-' ? -*offset : *offset};
 }
 
+// Appended field by field, not a chain of temporaries: the monitor has room
+// for 200 KB only.
 std::wstring FormatWmiDateTime(const WmiDateTimeFields& f)
 {
     using number_text::Decimal;
-    return Decimal(f.year, 4) + Decimal(f.month, 2) + Decimal(f.day, 2) + Decimal(f.hour, 2) + Decimal(f.minute, 2)
-        + Decimal(f.second, 2) + L'.' + Decimal(f.microsecond, 6) + (f.offsetMinutes < 0 ? L'-' : L'+')
-        + Decimal(std::abs(f.offsetMinutes), 3);
+    std::wstring text;
+    text.reserve(kLength);
+    text += Decimal(f.year, 4);
+    for (const int field : {f.month, f.day, f.hour, f.minute, f.second}) {
+        text += Decimal(field, 2);
+    }
+    text += L'.';
+    text += Decimal(f.microsecond, 6);
+    text += f.offsetMinutes < 0 ? L'-' : L'+';
+    text += Decimal(std::abs(f.offsetMinutes), 3);
+    return text;
 }
