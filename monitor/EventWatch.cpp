@@ -208,10 +208,7 @@ void TVigiloF::Shutdown(bool farewell) noexcept
     Services.Reset();
     DateTimeConv.Clear();
     EventSource.Reset();
-    // The lines first: a shell that does not answer may hold the icon's
-    // removal for its whole bound, and the session's end may not wait.
-    SaveWaitingLines();
-    RemoveTrayIcon();
+    Session.End();
     // A new monitor may start while the farewell box waits for a click.
     Lock.Release();
     if (farewell) {

@@ -2,7 +2,7 @@
 
 #include "EventLog.h"
 
-TVigiloF::TVigiloF(InstanceLock& lock) : Lock(lock)
+TVigiloF::TVigiloF(InstanceLock& lock) : Lock(lock), Session(MonitorSession::Current())
 {
 }
 
@@ -38,7 +38,7 @@ void TVigiloF::FormCloseQuery(bool& canClose)
 
 void TVigiloF::HandleClose() noexcept
 {
-    FinishLog();
+    Session.FinishLog();
 }
 
 void TVigiloF::HandleEndSession(bool ending) noexcept

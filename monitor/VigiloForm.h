@@ -3,6 +3,7 @@
 #include "AppWindow.h"
 #include "Form.h"
 #include "InstanceLock.h"
+#include "MonitorSession.h"
 #include "WmiDateTime.h"
 
 #include <wbemcli.h>
@@ -43,6 +44,7 @@ private:
     bool SessionEnding = false;
 
     InstanceLock& Lock;
+    MonitorSession& Session;
     bool StoppedBySessionEnd = false;
     ULONGLONG NextSubscribeTick = 0;
 };

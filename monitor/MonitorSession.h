@@ -1,0 +1,50 @@
+#pragma once
+
+#include "LogLine.h"
+#include "LogWriter.h"
+#include "TrayThread.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What one run of the monitor holds from its start to its stop: the log's
+// writer, the stop lines' deadline and the tray's thread, and the order in
+// which a stop lets them go.
+class MonitorSession {
+public:
+    MonitorSession(const MonitorSession&) = delete;
+    MonitorSession& operator=(const MonitorSession&) = delete;
+
+    // The session of this process. The design's free functions (the log's
+    // lines, the tray's calls) reach it here, and the tests of the log and of
+    // the tray call them with no form: so the session is an object of its
+    // own, which the monitor's form holds.
+    static MonitorSession& Current() noexcept { return current_; }
+
+    // For LogFileName.
+    void StartLog(const std::wstring& localFolder);
+    void PostProcessLine(std::wstring_view prefix, const ProcessEvent& event);
+    void PostStopLine(std::wstring_view prefix);
+    void FinishLog() noexcept;
+    void SaveWaitingLines() noexcept;
+
+    TrayThread& Tray() { return tray_; }
+
+    // The process's end: the lines first, since a shell that does not answer
+    // may hold the icon's removal for its whole bound, and the session's end
+    // may not wait; then the icon.
+    void End() noexcept;
+
+private:
+    MonitorSession() = default;
+
+    static MonitorSession current_;
+
+    // Lives until the process ends and is never joined: its thread may be
+    // stuck in a call to a share that stopped answering when the process exits.
+    LogWriter* writer_ = nullptr;
+    // The session end's budget runs from its first stop line on.
+    std::optional<LogWriter::Clock::time_point> stopDeadline_;
+    TrayThread tray_;
+};
