@@ -302,6 +302,8 @@ TEST_F(LogWriterTest, CreatedThenAppendedAfterWhatOthersAppended)
     ASSERT_FALSE(IsFile(logPath_));
     writer.Post(Line(1));
     ASSERT_TRUE(LogBecomes(Line(1)));
+    // The bytes show before the writer closes the file.
+    ASSERT_TRUE(writer.Drain(Clock::now() + 5s));
     WriteOther(logPath_, "other\r\n", OPEN_EXISTING);
     writer.Post(Line(2));
     ASSERT_TRUE(writer.Drain(Clock::now() + 5s));
