@@ -5,6 +5,7 @@
 #include "FileText.h"
 #include "LogFaults.h"
 #include "LogPath.h"
+#include "ShiftJisCodePage.h"
 #include "UniqueHandle.h"
 
 #include <gtest/gtest.h>
@@ -240,7 +241,7 @@ class LogWriterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(GetACP(), 932u) << "the expected bytes are Shift-JIS";
+        ASSERT_TRUE(HasShiftJisCodePage());
         static int serial = 0;
         folder_ = TempPathFor(L"vigilo-log-" + std::to_wstring(++serial));
         // A crashed earlier run with the same process id may have left it behind.
