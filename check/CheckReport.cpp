@@ -13,6 +13,12 @@ void CheckReport::Fact(const std::wstring& name, const std::wstring& value)
     PrintLine(L"  " + facts_.back());
 }
 
+void CheckReport::Figure(const std::wstring& name, const std::wstring& value)
+{
+    figures_.push_back(name + L": " + value);
+    PrintLine(L"  " + figures_.back());
+}
+
 void CheckReport::Add(Outcome outcome, const std::wstring& check, const std::wstring& detail)
 {
     std::wstring line;
@@ -48,6 +54,12 @@ void CheckReport::Write(const std::wstring& path) const
     std::wstring text = L"VigiloCheck report\r\n\r\nSystem\r\n";
     for (const std::wstring& fact : facts_) {
         text += L"  " + fact + L"\r\n";
+    }
+    if (!figures_.empty()) {
+        text += L"\r\nFigures\r\n";
+        for (const std::wstring& figure : figures_) {
+            text += L"  " + figure + L"\r\n";
+        }
     }
     text += L"\r\nChecks\r\n";
     for (const std::wstring& check : checks_) {

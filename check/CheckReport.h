@@ -9,6 +9,9 @@ public:
     enum class Outcome { Pass, Fail, NotChecked };
 
     void Fact(const std::wstring& name, const std::wstring& value);
+    // A measured figure, "name: value unit" as scripts/bench prints its own,
+    // or why it was not measured.
+    void Figure(const std::wstring& name, const std::wstring& value);
     // One line per check, printed at once so that a user watching sees where
     // it is.
     void Add(Outcome outcome, const std::wstring& check, const std::wstring& detail);
@@ -24,6 +27,7 @@ public:
 
 private:
     std::vector<std::wstring> facts_;
+    std::vector<std::wstring> figures_;
     std::vector<std::wstring> checks_;
     int passed_ = 0;
     int failed_ = 0;

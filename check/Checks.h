@@ -17,11 +17,12 @@
 void CheckDownloadMarks(CheckReport& report, const std::wstring& tempFolder, const std::vector<std::wstring>& files);
 
 // A process the check starts, its command line holding `mark`, gives a start
-// and an end line in the log of the running monitor; the lines already in the
-// log stay as they were.
-void CheckProcessLines(CheckReport& report, const std::wstring& mark);
+// and an end line in the running monitor's log at `logPath`; the lines
+// already in the log stay as they were.
+void CheckProcessLines(CheckReport& report, const std::wstring& mark, const std::wstring& logPath);
 
 // The running monitor's icon (its window, id 1) is in the notification area.
+// No notification area at all is not checked.
 void CheckTrayIcon(CheckReport& report);
 
 // The lamp as a screen reader reads it: its name, and its LiveSetting where
@@ -35,7 +36,20 @@ void CheckLampLiveSetting(CheckReport& report, const UiAutomation& uia, HWND lam
 void CheckStopThroughUiAutomation(CheckReport& report, const UiAutomation& uia, const PanelWindow& panel);
 
 // ショートカット登録 with パーソナル, the shortcut resolved and started through
-// the shell; the user's Startup folder put back as it was. With the user's
-// monitor running, the start through the shell is not checked.
+// the shell (the started monitor put in `job`); the user's Startup folder
+// journalled before and put back as it was. A folder that cannot be read
+// whole is not changed. With the user's monitor running, the start through
+// the shell is not checked.
 void CheckStartupShortcut(CheckReport& report, const PanelWindow& panel, const std::wstring& monitorPath,
-    bool usersMonitorRunning);
+    bool usersMonitorRunning, const ProgramJob& job);
+
+// What a copy of the check started with kShellStartSwitch and a shortcut's
+// path does, and all it does: the shell's start of that shortcut; its
+// HRESULT is the copy's exit code.
+inline constexpr wchar_t kShellStartSwitch[] = L"--shell-start";
+HRESULT ShellStartOnly(const std::wstring& shortcut);
+
+// The running monitor's CPU time and working set while idle for about 10 s,
+// beside the floor program shipped with the check (started in `job`),
+// measured over the same seconds: figures, not pass marks.
+void MeasureIdleCost(CheckReport& report, HANDLE monitor, const std::wstring& floorPath, const ProgramJob& job);

@@ -43,29 +43,98 @@ HWND MonitorWindow()
 
 UniqueKernelHandle OpenWindowProcess(HWND window, DWORD* processId)
 {
-    DWORD id = 0;
-    GetWindowThreadProcessId(window, &id);
+    const DWORD id = WindowProcessId(window);
     if (processId != nullptr) {
         *processId = id;
     }
     return UniqueKernelHandle(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
 }
 
-UniqueKernelHandle StartProgram(const std::wstring& path, DWORD* processId)
+DWORD WindowProcessId(HWND window)
 {
-    std::wstring commandLine = L"\"" + path + L"\"";
+    DWORD id = 0;
+    GetWindowThreadProcessId(window, &id);
+    return id;
+}
+
+std::optional<std::wstring> ProcessImagePath(HANDLE process)
+{
+    wchar_t path[32768];
+    DWORD size = 32768;
+    if (!QueryFullProcessImageNameW(process, 0, path, &size)) {
+        return std::nullopt;
+    }
+    return std::wstring(path, size);
+}
+
+namespace {
+
+std::optional<BY_HANDLE_FILE_INFORMATION> FileIdentity(const std::wstring& path)
+{
+    const UniqueFileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !GetFileInformationByHandle(file.get(), &info)) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+}  // namespace
+
+bool IsSameFile(const std::wstring& one, const std::wstring& other)
+{
+    const auto first = FileIdentity(one);
+    const auto second = FileIdentity(other);
+    return first && second && first->dwVolumeSerialNumber == second->dwVolumeSerialNumber
+        && first->nFileIndexHigh == second->nFileIndexHigh && first->nFileIndexLow == second->nFileIndexLow;
+}
+
+ProgramJob::ProgramJob() : job_(CreateJobObjectW(nullptr, nullptr))
+{
+    if (!job_) {
+        ThrowLastError("CreateJobObjectW");
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    CheckWin32(SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits),
+        "SetInformationJobObject");
+}
+
+void ProgramJob::Add(HANDLE process) const
+{
+    CheckWin32(AssignProcessToJobObject(job_.get(), process), "AssignProcessToJobObject");
+}
+
+void ProgramJob::EndAll() const
+{
+    TerminateJobObject(job_.get(), ERROR_CANCELLED);
+}
+
+UniqueKernelHandle StartProgram(const std::wstring& path, const ProgramJob& job, DWORD* processId,
+    const std::wstring& arguments)
+{
+    std::wstring commandLine = L"\"" + path + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     const std::wstring folder = path.substr(0, path.rfind(L'\\') + 1);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    CheckWin32(CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                   &startup, &process),
+    CheckWin32(CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                   folder.c_str(), &startup, &process),
         "CreateProcessW");
-    CloseHandle(process.hThread);
+    UniqueKernelHandle owned(process.hProcess);
+    const UniqueKernelHandle thread(process.hThread);
+    try {
+        job.Add(owned.get());
+    } catch (const Win32Error&) {
+        TerminateProcess(owned.get(), ERROR_CANCELLED);
+        throw;
+    }
+    ResumeThread(thread.get());
     if (processId != nullptr) {
         *processId = process.dwProcessId;
     }
-    return UniqueKernelHandle(process.hProcess);
+    return owned;
 }
 
 namespace {

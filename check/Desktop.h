@@ -1,11 +1,17 @@
 #pragma once
 
+#include "SlimLock.h"
 #include "UniqueHandle.h"
+#include "Win32Error.h"
 
 #include <windows.h>
 
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 // What the check needs of processes and windows: every wait is bounded.
@@ -29,8 +35,41 @@ HWND MonitorWindow();
 // The process that owns a window, opened to wait on and to terminate.
 UniqueKernelHandle OpenWindowProcess(HWND window, DWORD* processId = nullptr);
 
-// A program started as Explorer would: its own folder as current directory.
-UniqueKernelHandle StartProgram(const std::wstring& path, DWORD* processId = nullptr);
+// The programs the check starts, ended by the system when the check ends
+// however it ends: the job's one handle is the check's, and the job kills
+// what is in it when that handle closes. What a program in the job starts
+// (the panel's monitor) is in it too; a monitor the user started never is.
+class ProgramJob {
+public:
+    ProgramJob();
+    ProgramJob(const ProgramJob&) = delete;
+    ProgramJob& operator=(const ProgramJob&) = delete;
+
+    HANDLE Handle() const { return job_.get(); }
+    void Add(HANDLE process) const;
+    // Ends every program in the job now.
+    void EndAll() const;
+
+private:
+    UniqueKernelHandle job_;
+};
+
+// The id of the process that owns a window; 0 for none.
+DWORD WindowProcessId(HWND window);
+
+// The program file a process runs; nullopt when the system would not tell.
+std::optional<std::wstring> ProcessImagePath(HANDLE process);
+
+// True when both paths name the same file (the same volume and file index),
+// whatever way each spells it (a drive letter or a share's name, a short or
+// a long name).
+bool IsSameFile(const std::wstring& one, const std::wstring& other);
+
+// A program started as Explorer would (its own folder as current directory),
+// in the job before it runs its first instruction; `arguments` after its
+// quoted path on the command line.
+UniqueKernelHandle StartProgram(const std::wstring& path, const ProgramJob& job, DWORD* processId = nullptr,
+    const std::wstring& arguments = {});
 
 // The first visible top-level window of a process with the given class.
 HWND FindProcessWindow(DWORD processId, const wchar_t* className);
@@ -39,5 +78,66 @@ HWND FindProcessWindow(DWORD processId, const wchar_t* className);
 HWND FindChildByCaption(HWND parent, const std::wstring& caption);
 HWND FindChildByClass(HWND parent, const std::wstring& className);
 
+// Runs `work` on a thread of its own and waits for it at most `limit`: a call
+// that may block (a read from a share that stopped answering, the shell's
+// start) cannot hold the check beyond its deadline. nullopt when it has not
+// returned by then; it then runs on, on its own, until it returns or the
+// process ends, and its result is dropped. An exception of `work` is thrown
+// here.
+template <typename T>
+std::optional<T> WithinLimit(std::chrono::milliseconds limit, std::function<T()> work);
+
 // The text of a window.
 std::wstring WindowText(HWND window);
+
+template <typename T>
+std::optional<T> WithinLimit(std::chrono::milliseconds limit, std::function<T()> work)
+{
+    // Shared with the thread, which may outlive this call.
+    struct Shared {
+        SlimLock lock;
+        CONDITION_VARIABLE done = CONDITION_VARIABLE_INIT;
+        std::function<T()> work;
+        std::optional<T> result;
+        std::exception_ptr error;
+        bool finished = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->work = std::move(work);
+    auto* owned = new std::shared_ptr<Shared>(shared);
+    const auto run = [](void* data) -> DWORD {
+        const std::unique_ptr<std::shared_ptr<Shared>> mine(static_cast<std::shared_ptr<Shared>*>(data));
+        Shared& state = **mine;
+        std::optional<T> result;
+        std::exception_ptr error;
+        try {
+            result = state.work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::lock_guard held(state.lock);
+        state.result = std::move(result);
+        state.error = error;
+        state.finished = true;
+        WakeAllConditionVariable(&state.done);
+        return 0;
+    };
+    const UniqueKernelHandle thread(CreateThread(nullptr, 0, run, owned, 0, nullptr));
+    if (!thread) {
+        delete owned;
+        ThrowLastError("CreateThread");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const std::lock_guard held(shared->lock);
+    while (!shared->finished) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return std::nullopt;
+        }
+        shared->lock.Wait(shared->done, static_cast<DWORD>(left.count()));
+    }
+    if (shared->error) {
+        std::rethrow_exception(shared->error);
+    }
+    return std::move(shared->result);
+}

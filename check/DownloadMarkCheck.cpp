@@ -1,7 +1,9 @@
 #include "Checks.h"
 
 #include "FileBytes.h"
+#include "UiAutomation.h"
 #include "UniqueHandle.h"
+#include "Win32Error.h"
 
 #include <windows.h>
 
@@ -51,14 +53,27 @@ void CheckDownloadMarks(CheckReport& report, const std::wstring& tempFolder, con
         return;
     }
     std::wstring marked;
+    std::wstring unread;
     for (const std::wstring& file : files) {
-        const std::string zone = ReadFileBytes(file + L":Zone.Identifier");
-        if (zone.empty()) {
+        const std::wstring name = file.substr(file.rfind(L'\\') + 1);
+        std::string zone;
+        try {
+            zone = ReadFileBytes(file + L":Zone.Identifier");
+        } catch (const Win32Error& error) {
+            // No stream is no mark; a stream that is there but cannot be read
+            // may be one.
+            if (!IsNoSuchFile(error.Code())) {
+                unread += (unread.empty() ? L"" : L", ") + name + L" (" + CallFailed(error.Call(), error.Code()) + L")";
+            }
             continue;
         }
         const size_t at = zone.find("ZoneId=");
         const std::wstring id = at == std::string::npos ? L"?" : std::wstring(1, static_cast<wchar_t>(zone[at + 7]));
-        marked += (marked.empty() ? L"" : L", ") + file.substr(file.rfind(L'\\') + 1) + L" (ZoneId " + id + L")";
+        marked += (marked.empty() ? L"" : L", ") + name + L" (ZoneId " + id + L")";
+    }
+    if (!unread.empty()) {
+        report.Fail(check, L"the Zone.Identifier stream of " + unread + L" could not be read: it may carry the mark");
+        return;
     }
     if (marked.empty()) {
         report.Pass(check);

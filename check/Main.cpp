@@ -1,9 +1,12 @@
 #include "CheckReport.h"
 #include "Checks.h"
 #include "ComApartment.h"
+#include "Contract.h"
 #include "Desktop.h"
+#include "LogPath.h"
 #include "PanelWindow.h"
 #include "ProgramVersion.h"
+#include "StartupJournal.h"
 #include "SystemFacts.h"
 #include "TextCodec.h"
 #include "UiAutomation.h"
@@ -62,7 +65,8 @@ public:
     ~MonitorStoppedAtEnd()
     {
         // Only a panel without its buttons throws here, and the report has
-        // said so already; a destructor must not throw.
+        // said so already; a destructor must not throw. The job ends the
+        // monitor in any case.
         try {
             if (!usersMonitor_ && MonitorLockHeld()) {
                 StopMonitorThroughPanel(panel_);
@@ -76,36 +80,134 @@ private:
     bool usersMonitor_;
 };
 
+// What Ctrl+C, Ctrl+Break or the console's close undo at once, on the
+// handler's own thread, before the process ends: the programs the check
+// started end, and the Startup folder goes back as it was. The system ends
+// the process when the handler returns FALSE (for the close, the logoff and
+// the shutdown, within a few seconds whatever it returns).
+class InterruptionHandled {
+public:
+    explicit InterruptionHandled(const ProgramJob& job)
+    {
+        job_ = &job;
+        CheckWin32(SetConsoleCtrlHandler(&OnControl, TRUE), "SetConsoleCtrlHandler");
+    }
+    InterruptionHandled(const InterruptionHandled&) = delete;
+    InterruptionHandled& operator=(const InterruptionHandled&) = delete;
+    ~InterruptionHandled() { SetConsoleCtrlHandler(&OnControl, FALSE); }
+
+private:
+    static BOOL WINAPI OnControl(DWORD)
+    {
+        job_->EndAll();
+        const std::wstring failed = RestoreKeptStartupFolder();
+        PrintLine(failed.empty() ? L"ended early: the programs the check started are ended and the Startup folder "
+                                   L"is as it was"
+                                 : L"ended early: could not put back in the Startup folder:" + failed
+                    + L"; the next run of VigiloCheck tries again");
+        return FALSE;
+    }
+
+    static inline const ProgramJob* job_ = nullptr;
+};
+
 bool Exists(const std::wstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-void RunChecks(CheckReport& report, const std::wstring& mark)
+// A journal left by a run that did not end normally (a kill, a crash, a
+// power cut): its Startup folder goes back first. False while a journal is
+// left, which a new one must not replace.
+bool RestoreLeftStartupFolder(CheckReport& report)
 {
-    const TempFolder temp(mark);
+    const std::wstring check = L"a Startup folder an earlier run left changed is put back as it was";
+    const std::wstring path = StartupJournalPath();
+    std::optional<StartupSnapshot> left;
+    try {
+        left = ReadStartupJournal();
+    } catch (const Win32Error& error) {
+        report.Fail(check, path + L" could not be read: " + CallFailed(error.Call(), error.Code()));
+        return false;
+    } catch (const std::runtime_error& error) {
+        report.Fail(check, path + L" is not whole (" + FromUtf8(error.what())
+                + L"): nothing was put back from it; it is left for you to look at");
+        return false;
+    }
+    if (!left) {
+        return true;
+    }
+    if (const std::wstring failed = RestoreStartupFolder(*left); !failed.empty()) {
+        report.Fail(check, L"could not put back in " + left->folder + L":" + failed + L"; " + path
+                + L" is kept for the next run");
+        return false;
+    }
+    RemoveStartupJournal();
+    std::wstring names;
+    for (const auto& [name, bytes] : left->shortcuts) {
+        names += L" " + name;
+    }
+    report.Pass(check, L"an earlier run ended before it put back " + left->folder + L"; done now from " + path
+            + L" (" + std::to_wstring(left->shortcuts.size()) + L" shortcuts as they were:" + names + L"; "
+            + left->madeName + L" of that run removed where it was still there)");
+    return true;
+}
+
+// Why the running monitor is not the one beside the check; empty when it is.
+std::wstring NotTheMonitorBeside(const std::wstring& monitorPath)
+{
+    const HWND window = MonitorWindow();
+    if (window == nullptr) {
+        return L"a monitor holds the lock but shows no window to this user (it may run as another user)";
+    }
+    const UniqueKernelHandle process = OpenWindowProcess(window);
+    if (!process) {
+        return L"the running monitor's process could not be opened ("
+            + CallFailed("OpenProcess", LastErrorAsHResult()) + L")";
+    }
+    const std::optional<std::wstring> running = ProcessImagePath(process.get());
+    if (!running) {
+        return L"the running monitor's program could not be found ("
+            + CallFailed("QueryFullProcessImageNameW", LastErrorAsHResult()) + L")";
+    }
+    if (!IsSameFile(*running, monitorPath)) {
+        return L"the running monitor is " + *running + L", not the " + monitorPath + L" beside the check";
+    }
+    return {};
+}
+
+void RunChecks(CheckReport& report, const std::wstring& mark, const ProgramJob& job, bool startupFolderFree)
+{
     const std::wstring folder = ProgramFolder();
-    const std::wstring monitorPath = folder + L"Vigilo.exe";
+    const std::wstring monitorPath = folder + contract::MonitorExeName;
     const std::wstring panelPath = folder + L"Tillaro.exe";
-    CheckDownloadMarks(report, temp.Path(), {monitorPath, panelPath, folder + L"VigiloCheck.exe"});
+    const std::wstring floorPath = folder + L"idle_floor.exe";
+    {
+        const TempFolder temp(mark);
+        CheckDownloadMarks(report, temp.Path(), {monitorPath, panelPath, folder + L"VigiloCheck.exe", floorPath});
+    }
     if (!Exists(monitorPath) || !Exists(panelPath)) {
-        report.Fail(L"Vigilo.exe and Tillaro.exe are beside VigiloCheck.exe", L"not found in " + folder
-                + L"; unpack the whole zip into one folder");
+        report.Fail(std::wstring(contract::MonitorExeName) + L" and Tillaro.exe are beside VigiloCheck.exe",
+            L"not found in " + folder + L"; unpack the whole zip into one folder");
         return;
     }
 
     const bool usersMonitor = MonitorLockHeld();
-    report.Fact(L"monitor", usersMonitor ? L"yours was running before the check: used for the log checks and left running"
-                                         : L"none was running: the check starts one and stops it again");
+    const std::wstring notCredited = usersMonitor ? NotTheMonitorBeside(monitorPath) : std::wstring();
+    report.Fact(L"monitor", !usersMonitor ? L"none was running: the check starts one and stops it again"
+            : notCredited.empty()
+            ? L"yours was running before the check: used for the log checks and left running"
+            : L"yours was running before the check and is left running, but " + notCredited
+                + L": nothing it does is credited to the programs beside the check");
     const UiAutomation uia;
-    const PanelWindow panel(panelPath);
+    const PanelWindow panel(panelPath, job);
     // Whatever ends the checks, a monitor the check started does not outlive it.
     const MonitorStoppedAtEnd stoppedAtEnd(panel, usersMonitor);
     const HWND lamp = panel.Lamp();
     CheckLampName(report, uia, lamp, usersMonitor ? L"監視中" : L"停止中", L"before the check's start");
     CheckLampLiveSetting(report, uia, lamp);
 
-    bool started = usersMonitor;
+    bool started = usersMonitor && notCredited.empty();
     if (!usersMonitor) {
         const std::wstring check = L"起\u3000動 starts the monitor beside the panel";
         panel.Press(kStartCaption);
@@ -125,10 +227,18 @@ void RunChecks(CheckReport& report, const std::wstring& mark)
         }
     }
     if (started) {
-        CheckProcessLines(report, mark);
+        CheckProcessLines(report, mark, LogPathFor(AppDataFolder(), monitorPath));
         CheckTrayIcon(report);
+        const UniqueKernelHandle monitor(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE,
+            WindowProcessId(MonitorWindow())));
+        if (monitor) {
+            MeasureIdleCost(report, monitor.get(), floorPath, job);
+        } else {
+            report.Figure(L"monitor_idle_vs_floor_ratio", L"not measured: the monitor's process could not be opened ("
+                    + CallFailed("OpenProcess", LastErrorAsHResult()) + L")");
+        }
     } else {
-        report.NotChecked(L"the log and the tray icon", L"no monitor running");
+        report.NotChecked(L"the log and the tray icon", notCredited.empty() ? L"no monitor running" : notCredited);
     }
     if (usersMonitor) {
         report.NotChecked(L"停\u3000止 invoked through UI Automation ends the monitor",
@@ -142,22 +252,39 @@ void RunChecks(CheckReport& report, const std::wstring& mark)
             StopMonitorThroughPanel(panel);
         }
     }
-    CheckStartupShortcut(report, panel, monitorPath, usersMonitor);
+    if (startupFolderFree) {
+        CheckStartupShortcut(report, panel, monitorPath, usersMonitor, job);
+    } else {
+        report.NotChecked(L"ショートカット登録 (パーソナル) and the Startup folder",
+            L"an earlier run's journal is left, and the folder is not changed again until it is put back");
+    }
 }
 
 }  // namespace
 
-int wmain()
+int wmain(int argc, wchar_t** argv)
 {
+    if (argc == 3 && std::wstring(argv[1]) == kShellStartSwitch) {
+        try {
+            return static_cast<int>(ShellStartOnly(argv[2]));
+        } catch (const Win32Error& error) {
+            return static_cast<int>(error.Code());
+        }
+    }
     CheckReport report;
     const std::wstring mark = UniqueMark();
     PrintLine(L"VigiloCheck " + FromUtf8(PROGRAM_VERSION_TEXT) + L": checks Vigilo.exe and Tillaro.exe on this Windows");
     try {
-        const ComApartment apartment;
+        // No window of the check's on this thread, which is UI Automation's
+        // client: a multithreaded apartment.
+        const ComApartment apartment(COINIT_MULTITHREADED);
         report.Fact(L"VigiloCheck", FromUtf8(PROGRAM_VERSION_TEXT) + L" in " + ProgramFolder());
         report.Fact(L"mark of this run", mark);
         ReportSystemFacts(report);
-        RunChecks(report, mark);
+        const bool startupFolderFree = RestoreLeftStartupFolder(report);
+        const ProgramJob job;
+        const InterruptionHandled interruption(job);
+        RunChecks(report, mark, job, startupFolderFree);
     } catch (const Win32Error& error) {
         report.Fail(L"the check itself", FromUtf8(error.Call()) + L": " + error.Message());
     } catch (const std::exception& error) {

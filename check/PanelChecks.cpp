@@ -69,6 +69,14 @@ void CheckTrayIcon(CheckReport& report)
         report.NotChecked(check, L"no monitor is running");
         return;
     }
+    // The shell's notification area lives in its taskbar window; a session
+    // without one (a shell other than Explorer, a service's desktop) shows no
+    // icons at all, which says nothing of the monitor.
+    if (FindWindowW(L"Shell_TrayWnd", nullptr) == nullptr) {
+        report.NotChecked(check, L"this session has no notification area (no taskbar window Shell_TrayWnd): "
+                                 L"no shell shows notification icons here");
+        return;
+    }
     NOTIFYICONIDENTIFIER icon{};
     icon.cbSize = sizeof icon;
     icon.hWnd = monitor;
@@ -156,13 +164,16 @@ void CheckStopThroughUiAutomation(CheckReport& report, const UiAutomation& uia, 
     const HWND button = panel.Button(kStopCaption);
     // The invoke returns when the system has delivered it, which may be after
     // the panel's whole stop: it runs on a thread of its own while this one
-    // watches the window.
-    const auto invokedAt = std::chrono::steady_clock::now();
+    // watches the window. The time counts from the invoke itself, not from
+    // the making of that thread's client.
+    std::atomic<std::chrono::steady_clock::rep> invokedAtCount{0};
     std::wstring invokeError;
-    auto invoked = std::async(std::launch::async, [button, &invokeError] {
-        const ComApartment apartment;
+    auto invoked = std::async(std::launch::async, [button, &invokeError, &invokedAtCount] {
+        const ComApartment apartment(COINIT_MULTITHREADED);
         const UiAutomation own;
-        return own.Invoke(button, invokeError);
+        return own.Invoke(button, invokeError, [&invokedAtCount] {
+            invokedAtCount = std::chrono::steady_clock::now().time_since_epoch().count();
+        });
     });
     std::optional<HRESULT> result;
     const auto settled = [&] {
@@ -172,7 +183,9 @@ void CheckStopThroughUiAutomation(CheckReport& report, const UiAutomation& uia, 
     };
     std::chrono::steady_clock::duration took{};
     const bool gone = WaitUntil(std::chrono::seconds(10), [&] {
-        took = std::chrono::steady_clock::now() - invokedAt;
+        const auto invokedAt
+            = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(invokedAtCount.load()));
+        took = invokedAtCount.load() != 0 ? std::chrono::steady_clock::now() - invokedAt : took;
         settled();
         return !IsWindow(monitor) || (result && FAILED(*result));
     });

@@ -5,9 +5,9 @@
 
 #include <stdexcept>
 
-PanelWindow::PanelWindow(const std::wstring& exePath)
+PanelWindow::PanelWindow(const std::wstring& exePath, const ProgramJob& job)
 {
-    process_ = StartProgram(exePath, &processId_);
+    process_ = StartProgram(exePath, job, &processId_);
     const bool up = WaitUntil(std::chrono::seconds(10), [this] {
         window_ = FindProcessWindow(processId_, L"TTillaroF");
         return window_ != nullptr && Button(kStartCaption) != nullptr && Lamp() != nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Desktop.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
@@ -13,8 +14,9 @@
 // check.
 class PanelWindow {
 public:
-    // Throws when the panel shows no window with its buttons within 10 s.
-    explicit PanelWindow(const std::wstring& exePath);
+    // Started in `job`. Throws when the panel shows no window with its
+    // buttons within 10 s.
+    PanelWindow(const std::wstring& exePath, const ProgramJob& job);
     PanelWindow(const PanelWindow&) = delete;
     PanelWindow& operator=(const PanelWindow&) = delete;
     ~PanelWindow();

@@ -1,7 +1,7 @@
 #include "Checks.h"
 
 #include "Desktop.h"
-#include "FileBytes.h"
+#include "LogTail.h"
 #include "LogLines.h"
 #include "SystemFacts.h"
 #include "TextCodec.h"
@@ -15,12 +15,9 @@ namespace {
 
 constexpr auto kLineLimit = std::chrono::seconds(5);
 
-// Read with every kind of sharing, so that the monitor can open it for its
-// next line while the check reads.
-std::string ReadLog(const std::wstring& path)
-{
-    return ReadFileBytes(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-}
+// Reading the earlier part whole, before and after: a year's log is some
+// hundreds of MB, read at the disk's or the network's pace.
+constexpr auto kEarlierReadLimit = std::chrono::seconds(30);
 
 std::wstring Milliseconds(std::chrono::steady_clock::duration duration)
 {
@@ -42,14 +39,31 @@ std::wstring ShowLine(const std::string& line)
 
 }  // namespace
 
-void CheckProcessLines(CheckReport& report, const std::wstring& mark)
+void CheckProcessLines(CheckReport& report, const std::wstring& mark, const std::wstring& logPath)
 {
     const std::wstring startCheck = L"WMI delivers a process start: a 起動 line with its PID and command line within 5 s";
     const std::wstring endCheck = L"WMI delivers a process end: a 終了 line with its PID and command line within 5 s";
     const std::wstring bytesCheck = L"the log's lines are Shift-JIS whatever the ANSI code page";
     const std::wstring earlierCheck = L"the log's earlier lines are untouched";
-    const std::wstring logPath = AppDataFolder() + L"\\Vigilo.log";
-    const std::string before = ReadLog(logPath);
+    const LogTail tail(logPath);
+    std::wstring error;
+    const std::optional<std::uint64_t> earlierSize = tail.EarlierSize(kLineLimit, error);
+    if (!earlierSize) {
+        for (const std::wstring& check : {startCheck, endCheck, bytesCheck, earlierCheck}) {
+            report.Fail(check, logPath + L" could not be read: " + error);
+        }
+        return;
+    }
+    std::optional<std::uint64_t> earlierDigest;
+    std::wstring earlierError;
+    try {
+        earlierDigest = *earlierSize > 0 ? LogTail::DigestOfFirst(logPath, *earlierSize, kEarlierReadLimit) : 0;
+        if (!earlierDigest) {
+            earlierError = L"its first " + std::to_wstring(*earlierSize) + L" bytes could not be read within 30 s";
+        }
+    } catch (const Win32Error& failed) {
+        earlierError = CallFailed(failed.Call(), failed.Code());
+    }
 
     wchar_t system[MAX_PATH] = {};
     CheckWin32(GetSystemDirectoryW(system, MAX_PATH), "GetSystemDirectoryW");
@@ -72,18 +86,18 @@ void CheckProcessLines(CheckReport& report, const std::wstring& mark)
     log_lines::ExpectedProcess expected{
         "cmd.exe", std::to_string(started.dwProcessId), ToShiftJis(commandLine), ToUtf8(mark)};
     log_lines::Found found;
-    std::string now;
+    std::wstring readError;
+    // Only the bytes appended since the start, as far as the reader has them.
     const auto look = [&] {
-        now = ReadLog(logPath);
-        found = now.starts_with(before) ? log_lines::FindProcessLines(std::string_view(now).substr(before.size()), expected)
-                                        : log_lines::Found{};
-        return !found.strayLine.empty();
+        found = log_lines::FindProcessLines(tail.Appended(readError), expected);
+        return !found.strayLine.empty() || !readError.empty();
     };
     const std::wstring which = L"cmd.exe, PID " + std::to_wstring(started.dwProcessId) + L", in " + logPath;
+    const auto none = [&] { return readError.empty() ? L"none for " + which : L"the log's read failed: " + readError; };
     if (WaitUntil(kLineLimit, [&] { return look() || found.start; }) && found.start) {
         report.Pass(startCheck, Milliseconds(std::chrono::steady_clock::now() - startedAt));
     } else {
-        report.Fail(startCheck, L"none for " + which);
+        report.Fail(startCheck, none());
     }
 
     ResumeThread(thread.get());
@@ -92,7 +106,7 @@ void CheckProcessLines(CheckReport& report, const std::wstring& mark)
     if (found.start && WaitUntil(kLineLimit, [&] { return look() || found.end; }) && found.end) {
         report.Pass(endCheck, Milliseconds(std::chrono::steady_clock::now() - endedAt));
     } else if (found.start) {
-        report.Fail(endCheck, L"none for " + which);
+        report.Fail(endCheck, none());
     } else {
         report.NotChecked(endCheck, L"no start line came first");
     }
@@ -108,10 +122,28 @@ void CheckProcessLines(CheckReport& report, const std::wstring& mark)
     } else {
         report.NotChecked(bytesCheck, L"the monitor wrote no line for the check's process");
     }
-    if (now.starts_with(before)) {
-        report.Pass(earlierCheck, std::to_wstring(before.size()) + L" bytes as before");
+
+    if (*earlierSize == 0) {
+        report.NotChecked(earlierCheck, L"there were no earlier lines: " + logPath + L" was empty or not there yet");
+        return;
+    }
+    if (!earlierDigest) {
+        report.NotChecked(earlierCheck, logPath + L": " + earlierError);
+        return;
+    }
+    std::optional<std::uint64_t> after;
+    try {
+        after = LogTail::DigestOfFirst(logPath, *earlierSize, kEarlierReadLimit);
+    } catch (const Win32Error& failed) {
+        report.NotChecked(earlierCheck, logPath + L" could not be read again: " + CallFailed(failed.Call(), failed.Code()));
+        return;
+    }
+    if (!after) {
+        report.NotChecked(earlierCheck, logPath + L" could not be read again within 30 s");
+    } else if (*after == *earlierDigest) {
+        report.Pass(earlierCheck, std::to_wstring(*earlierSize) + L" bytes as before");
     } else {
-        report.Fail(earlierCheck, L"the first " + std::to_wstring(before.size()) + L" bytes of " + logPath
+        report.Fail(earlierCheck, L"the first " + std::to_wstring(*earlierSize) + L" bytes of " + logPath
                 + L" changed while the check ran (another program may have moved or emptied the log)");
     }
 }

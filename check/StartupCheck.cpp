@@ -1,8 +1,11 @@
 #include "Checks.h"
 
+#include "ComApartment.h"
 #include "Desktop.h"
 #include "FileBytes.h"
+#include "PathParts.h"
 #include "SpecialFolder.h"
+#include "StartupJournal.h"
 #include "UniqueHandle.h"
 #include "Win32Error.h"
 
@@ -12,60 +15,9 @@
 
 #include <chrono>
 #include <cwctype>
-#include <map>
+#include <optional>
 
 namespace {
-
-// The shortcuts of a Startup folder by name, with their bytes.
-std::map<std::wstring, std::string> Shortcuts(const std::wstring& folder)
-{
-    std::map<std::wstring, std::string> shortcuts;
-    WIN32_FIND_DATAW entry;
-    const UniqueFindHandle search(FindFirstFileW((folder + L"\\*.lnk").c_str(), &entry));
-    if (!search) {
-        return shortcuts;
-    }
-    do {
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            shortcuts[entry.cFileName] = ReadFileBytes(folder + L"\\" + entry.cFileName);
-        }
-    } while (FindNextFileW(search.get(), &entry));
-    return shortcuts;
-}
-
-// The panel deletes every shortcut to the monitor in the folder before it
-// makes its own: all of them are kept here, in memory, and put back as they
-// were when the check ends, whatever happened.
-class StartupFolderKept {
-public:
-    explicit StartupFolderKept(std::wstring folder) : folder_(std::move(folder)), before_(Shortcuts(folder_)) {}
-    StartupFolderKept(const StartupFolderKept&) = delete;
-    StartupFolderKept& operator=(const StartupFolderKept&) = delete;
-    ~StartupFolderKept() { Restore(); }
-
-    // Empty when the folder is as before; else what could not be put back.
-    std::wstring Restore() const
-    {
-        std::wstring failed;
-        for (const auto& [name, bytes] : Shortcuts(folder_)) {
-            if (!before_.contains(name) && !DeleteFileW((folder_ + L"\\" + name).c_str())) {
-                failed += L" " + name;
-            }
-        }
-        const auto now = Shortcuts(folder_);
-        for (const auto& [name, bytes] : before_) {
-            const auto found = now.find(name);
-            if ((found == now.end() || found->second != bytes) && !WriteFileBytes(folder_ + L"\\" + name, bytes)) {
-                failed += L" " + name;
-            }
-        }
-        return failed;
-    }
-
-private:
-    std::wstring folder_;
-    std::map<std::wstring, std::string> before_;
-};
 
 std::wstring Lower(std::wstring text)
 {
@@ -109,6 +61,24 @@ Resolved Resolve(const std::wstring& path)
     return resolved;
 }
 
+// The shell's start of the shortcut, made by a copy of the check started in
+// the job (see ShellStartOnly), so that the monitor the shell starts is in the
+// job from its first instruction: a kill of the check at any moment leaves
+// nothing running. The copy's exit code is the start's HRESULT; nullopt when
+// it did not end within the deadline (it is then ended).
+std::optional<HRESULT> StartThroughShell(const std::wstring& shortcut, const ProgramJob& job)
+{
+    const UniqueKernelHandle copy = StartProgram(ProgramFolder() + L"VigiloCheck.exe", job, nullptr,
+        std::wstring(kShellStartSwitch) + L" \"" + shortcut + L"\"");
+    if (WaitForSingleObject(copy.get(), 10000) != WAIT_OBJECT_0) {
+        TerminateProcess(copy.get(), static_cast<UINT>(E_ABORT));
+        return std::nullopt;
+    }
+    DWORD code = 0;
+    CheckWin32(GetExitCodeProcess(copy.get(), &code), "GetExitCodeProcess");
+    return static_cast<HRESULT>(code);
+}
+
 FILETIME WriteTime(const std::wstring& path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -119,7 +89,7 @@ FILETIME WriteTime(const std::wstring& path)
 }  // namespace
 
 void CheckStartupShortcut(CheckReport& report, const PanelWindow& panel, const std::wstring& monitorPath,
-    bool usersMonitorRunning)
+    bool usersMonitorRunning, const ProgramJob& job)
 {
     const std::wstring registerCheck = L"ショートカット登録 (パーソナル) makes Vigilo.lnk to the monitor, read through IShellLink";
     const std::wstring shellCheck = L"the shell starts the monitor from Vigilo.lnk (ShellExecute)";
@@ -130,65 +100,95 @@ void CheckStartupShortcut(CheckReport& report, const PanelWindow& panel, const s
         report.NotChecked(shellCheck, L"no shortcut");
         return;
     }
-    const std::wstring shortcut = folder + L"\\Vigilo.lnk";
+    const std::wstring name = path_parts::ChangeExtension(path_parts::FileNamePart(monitorPath), L".lnk");
+    const std::wstring shortcut = folder + L"\\" + name;
     const FILETIME before = WriteTime(shortcut);
+    std::optional<StartupFolderKept> kept;
+    try {
+        kept.emplace(folder, name, monitorPath);
+    } catch (const Win32Error& error) {
+        const std::wstring why = L"the Startup folder " + folder + L" could not be read whole before the check would "
+            L"change it (" + CallFailed(error.Call(), error.Code()) + L"); nothing in it was changed";
+        report.NotChecked(registerCheck, why);
+        report.NotChecked(shellCheck, L"no shortcut");
+        report.NotChecked(restoreCheck, L"nothing was changed");
+        return;
+    }
     bool registered = false;
-    {
-        const StartupFolderKept kept(folder);
-        panel.Press(kPersonalCaption);
-        panel.Press(kRegisterCaption);
-        std::optional<std::wstring> box;
-        Resolved resolved;
-        WaitUntil(std::chrono::seconds(5), [&] {
-            box = panel.AnswerMessageBox();
-            const FILETIME now = WriteTime(shortcut);
-            if (box || (now.dwLowDateTime == before.dwLowDateTime && now.dwHighDateTime == before.dwHighDateTime)) {
-                return box.has_value();
-            }
-            resolved = Resolve(shortcut);
-            return resolved.error.empty();
-        });
-        const std::wstring wantDirectory = monitorPath.substr(0, monitorPath.rfind(L'\\') + 1);
-        if (box) {
-            report.Fail(registerCheck, L"the panel said \"" + *box + L"\"");
-        } else if (resolved.target.empty() && resolved.error.empty()) {
-            report.Fail(registerCheck, L"no new " + shortcut + L" within 5 s");
-        } else if (!resolved.error.empty()) {
-            report.Fail(registerCheck, resolved.error);
-        } else if (Lower(resolved.target) != Lower(monitorPath) || Lower(resolved.workingDirectory) != Lower(wantDirectory)) {
-            report.Fail(registerCheck, L"it points at \"" + resolved.target + L"\" in \"" + resolved.workingDirectory
-                    + L"\", not \"" + monitorPath + L"\" in \"" + wantDirectory + L"\"");
-        } else {
-            report.Pass(registerCheck, resolved.target);
-            registered = true;
+    panel.Press(kPersonalCaption);
+    panel.Press(kRegisterCaption);
+    std::optional<std::wstring> box;
+    Resolved resolved;
+    WaitUntil(std::chrono::seconds(5), [&] {
+        box = panel.AnswerMessageBox();
+        const FILETIME now = WriteTime(shortcut);
+        if (box || (now.dwLowDateTime == before.dwLowDateTime && now.dwHighDateTime == before.dwHighDateTime)) {
+            return box.has_value();
         }
-
-        if (!registered) {
-            report.NotChecked(shellCheck, L"no shortcut to start");
-        } else if (usersMonitorRunning) {
-            report.NotChecked(shellCheck, L"your monitor is running and a second one ends at once; stop it with "
-                                          L"停\u3000止 and run VigiloCheck again to check this");
-        } else if (MonitorLockHeld()) {
-            report.NotChecked(shellCheck, L"the monitor the check started could not be stopped first");
-        } else {
-            SHELLEXECUTEINFOW execute{};
-            execute.cbSize = sizeof execute;
-            execute.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
-            execute.lpFile = shortcut.c_str();
-            execute.nShow = SW_SHOWNORMAL;
-            if (!ShellExecuteExW(&execute)) {
-                report.Fail(shellCheck, CallFailed("ShellExecuteExW", LastErrorAsHResult()));
-            } else if (!WaitUntil(std::chrono::seconds(10), [] { return MonitorWindow() != nullptr && MonitorLockHeld(); })) {
-                report.Fail(shellCheck, L"no monitor came up within 10 s");
-            } else {
-                report.Pass(shellCheck);
-                StopMonitorThroughPanel(panel);
-            }
-        }
-        if (const std::wstring failed = kept.Restore(); !failed.empty()) {
-            report.Fail(restoreCheck, L"could not put back in " + folder + L":" + failed);
-            return;
+        resolved = Resolve(shortcut);
+        return resolved.error.empty();
+    });
+    if (resolved.error.empty() && !resolved.target.empty()) {
+        try {
+            kept->NoteMade(ReadFileBytes(shortcut));
+        } catch (const Win32Error&) {
+            // Unread, the made shortcut is still known by what it points at.
         }
     }
+    const std::wstring wantDirectory = monitorPath.substr(0, monitorPath.rfind(L'\\') + 1);
+    if (box) {
+        report.Fail(registerCheck, L"the panel said \"" + *box + L"\"");
+    } else if (resolved.target.empty() && resolved.error.empty()) {
+        report.Fail(registerCheck, L"no new " + shortcut + L" within 5 s");
+    } else if (!resolved.error.empty()) {
+        report.Fail(registerCheck, resolved.error);
+    } else if (Lower(resolved.target) != Lower(monitorPath) || Lower(resolved.workingDirectory) != Lower(wantDirectory)) {
+        report.Fail(registerCheck, L"it points at \"" + resolved.target + L"\" in \"" + resolved.workingDirectory
+                + L"\", not \"" + monitorPath + L"\" in \"" + wantDirectory + L"\"");
+    } else {
+        report.Pass(registerCheck, resolved.target);
+        registered = true;
+    }
+
+    if (!registered) {
+        report.NotChecked(shellCheck, L"no shortcut to start");
+    } else if (usersMonitorRunning) {
+        report.NotChecked(shellCheck, L"your monitor is running and a second one ends at once; stop it with "
+                                      L"停\u3000止 and run VigiloCheck again to check this");
+    } else if (MonitorLockHeld()) {
+        report.NotChecked(shellCheck, L"the monitor the check started could not be stopped first");
+    } else if (const std::optional<HRESULT> started = StartThroughShell(shortcut, job); !started) {
+        report.Fail(shellCheck, L"ShellExecuteExW did not return within 10 s");
+    } else if (FAILED(*started)) {
+        report.Fail(shellCheck, CallFailed("ShellExecuteExW", *started));
+    } else {
+        if (!WaitUntil(std::chrono::seconds(10), [] { return MonitorWindow() != nullptr && MonitorLockHeld(); })) {
+            report.Fail(shellCheck, L"no monitor came up within 10 s");
+        } else {
+            report.Pass(shellCheck);
+            StopMonitorThroughPanel(panel);
+        }
+    }
+    if (const std::wstring failed = kept->Restore(); !failed.empty()) {
+        report.Fail(restoreCheck, L"could not put back in " + folder + L":" + failed + L"; the journal "
+                + StartupJournalPath() + L" is kept and the next run of VigiloCheck tries again");
+        return;
+    }
     report.Pass(restoreCheck, folder);
+}
+
+HRESULT ShellStartOnly(const std::wstring& shortcut)
+{
+    // The shell may hand the start to extensions made through COM.
+    const ComApartment apartment;
+    // No zone check: a program carrying the mark of the web would otherwise
+    // wait behind a security warning that nobody may answer while the
+    // Startup folder is in its changed state (the mark has its own line in
+    // the report). No error boxes either.
+    SHELLEXECUTEINFOW execute{};
+    execute.cbSize = sizeof execute;
+    execute.fMask = SEE_MASK_NOZONECHECKS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    execute.lpFile = shortcut.c_str();
+    execute.nShow = SW_SHOWNORMAL;
+    return ShellExecuteExW(&execute) ? S_OK : LastErrorAsHResult();
 }

@@ -148,6 +148,18 @@ bool Elevated()
     return GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) && elevation.TokenIsElevated;
 }
 
+// User Account Control is off when the policy's EnableLUA is 0: every
+// administrator then runs elevated, as on a hosted CI runner.
+bool UacOff()
+{
+    DWORD enabled = 1;
+    DWORD size = sizeof enabled;
+    return RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System",
+               L"EnableLUA", RRF_RT_REG_DWORD, nullptr, &enabled, &size)
+        == ERROR_SUCCESS
+        && enabled == 0;
+}
+
 }  // namespace
 
 std::wstring AppDataFolder()
@@ -166,5 +178,10 @@ void ReportSystemFacts(CheckReport& report)
     EnumDisplayMonitors(nullptr, nullptr, &AddMonitor, reinterpret_cast<LPARAM>(&screens));
     report.Fact(L"screens", screens.empty() ? L"none found" : screens);
     report.Fact(L"AppData", AppDataPlace(AppDataFolder()));
-    report.Fact(L"run as administrator", Elevated() ? L"yes (run it as a normal user for a user's view)" : L"no");
+    const bool elevated = Elevated();
+    report.Fact(L"run as administrator", !elevated ? L"no"
+            : UacOff()
+            ? L"yes, with User Account Control off (as on a hosted CI runner): what follows is not a user's view; "
+              L"a user's Windows runs both programs unelevated"
+            : L"yes (run it as a normal user for a user's view)");
 }

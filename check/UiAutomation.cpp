@@ -95,7 +95,7 @@ std::optional<LiveSetting> UiAutomation::Live(HWND window, std::wstring& error) 
     return live;
 }
 
-HRESULT UiAutomation::Invoke(HWND button, std::wstring& error) const
+HRESULT UiAutomation::Invoke(HWND button, std::wstring& error, const std::function<void()>& invoking) const
 {
     const auto element = Element(button, error);
     if (!element) {
@@ -109,6 +109,7 @@ HRESULT UiAutomation::Invoke(HWND button, std::wstring& error) const
             + CallFailed("IUIAutomationElement::GetCurrentPatternAs", FAILED(hr) ? hr : E_NOINTERFACE) + L")";
         return FAILED(hr) ? hr : E_NOINTERFACE;
     }
+    invoking();
     hr = invoke->Invoke();
     if (FAILED(hr)) {
         error = CallFailed("IUIAutomationInvokePattern::Invoke", hr);

@@ -5,6 +5,7 @@
 #include <oleauto.h>
 #include <wrl/client.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -42,7 +43,9 @@ struct IUiaInvokePattern : IUnknown {
 enum class LiveSetting { Off = 0, Polite = 1, Assertive = 2 };
 
 // A client of the system's UI Automation on the calling thread, whose COM
-// apartment must be open.
+// apartment must be open: a multithreaded one, on a thread that owns no
+// windows, as Microsoft's threading guidance for UI Automation clients asks
+// (a client on a thread with windows can wait on the very windows it reads).
 class UiAutomation {
 public:
     UiAutomation();
@@ -55,7 +58,9 @@ public:
     std::optional<std::wstring> Name(HWND window, std::wstring& error) const;
     std::optional<LiveSetting> Live(HWND window, std::wstring& error) const;
     // Invokes a button as a screen reader's user does; S_OK or the failure.
-    HRESULT Invoke(HWND button, std::wstring& error) const;
+    // `invoking` is called just before the invoke itself, once the element
+    // and its pattern are in hand.
+    HRESULT Invoke(HWND button, std::wstring& error, const std::function<void()>& invoking) const;
 
 private:
     Microsoft::WRL::ComPtr<IUiaElement> Element(HWND window, std::wstring& error) const;

@@ -1,3 +1,4 @@
+#include "ShiftJisCodePage.h"
 #include "TextCodec.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,10 @@ TEST(TextCodec, ToShiftJisTable)
     }
 }
 
+// Read back through the ANSI code page: needs 932.
 TEST(TextCodec, RoundTripOfJapanese)
 {
+    ASSERT_TRUE(HasShiftJisCodePage());
     const std::wstring text = L"プロセス起動終了監視 表示";
     EXPECT_EQ(FromAnsi(ToShiftJis(text)), text);
 }

@@ -5,6 +5,7 @@
 #include "FileText.h"
 #include "LogFaults.h"
 #include "LogPath.h"
+#include "ShiftJisCodePage.h"
 #include "UniqueHandle.h"
 
 #include <gtest/gtest.h>
@@ -240,7 +241,7 @@ class LogWriterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(GetACP(), 932u) << "the expected bytes are Shift-JIS";
+        ASSERT_TRUE(HasShiftJisCodePage());
         static int serial = 0;
         folder_ = TempPathFor(L"vigilo-log-" + std::to_wstring(++serial));
         // A crashed earlier run with the same process id may have left it behind.
@@ -302,6 +303,8 @@ TEST_F(LogWriterTest, CreatedThenAppendedAfterWhatOthersAppended)
     ASSERT_FALSE(IsFile(logPath_));
     writer.Post(Line(1));
     ASSERT_TRUE(LogBecomes(Line(1)));
+    // The bytes show before the writer closes the file.
+    ASSERT_TRUE(writer.Drain(Clock::now() + 5s));
     WriteOther(logPath_, "other\r\n", OPEN_EXISTING);
     writer.Post(Line(2));
     ASSERT_TRUE(writer.Drain(Clock::now() + 5s));

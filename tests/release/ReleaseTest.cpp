@@ -212,6 +212,9 @@ TEST_F(Release, GuideNamesTheLogAndWhatTheUserSees)
         {L"certutil -hashfile", "checking a download on an older system"},
         {L"check.cmd", "checking the programs on the user's own Windows"},
         {L"VigiloCheck-report.txt", "where that check's report is"},
+        {L"Ctrl+C", "a check ended half-way puts the Startup folder back"},
+        {L"%LOCALAPPDATA%\\VigiloCheck", "where a check's record of the Startup folder waits for the next run"},
+        {L"idle_floor.exe", "what the check's figures are measured against"},
     };
     for (const auto& p : phrases) {
         EXPECT_NE(text.find(p.phrase), std::wstring::npos) << p.why << ": " << testing::PrintToString(std::wstring(p.phrase));

@@ -35,7 +35,8 @@ BOOL CALLBACK MatchTopLevel(HWND window, LPARAM parameter)
 
 std::wstring WinePathOf(const wchar_t* unixPath)
 {
-    std::wstring path = std::wstring(L"Z:") + unixPath;
+    const bool hasDrive = unixPath[0] != L'\0' && unixPath[1] == L':';
+    std::wstring path = hasDrive ? std::wstring(unixPath) : std::wstring(L"Z:") + unixPath;
     for (wchar_t& c : path) {
         if (c == L'/') {
             c = L'\\';

@@ -12,7 +12,8 @@
 
 // What the Wine tests look at from outside the programs they drive.
 
-// A file of the build by its Unix path, as Wine shows it on drive Z:.
+// A file of the build by the path CMake gave it: a Unix path as Wine shows it
+// on drive Z:, a Windows path (a build on Windows itself) as it is.
 std::wstring WinePathOf(const wchar_t* unixPath);
 
 // Starts a program from a command line (the program quoted where its path
