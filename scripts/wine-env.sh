@@ -23,7 +23,14 @@ init_prefix() {
   (
     flock 9
     if [ ! -f "$prefix/.ready" ]; then
-      WINEPREFIX=$prefix wineboot -i >/dev/null 2>&1
+      # A first start once failed without a word in a full run. Whatever
+      # server answers for this folder (Wine finds it by the folder's device
+      # and inode, which a deleted prefix may have had) is ended and the
+      # start tried again; a second failure says so.
+      if ! WINEPREFIX=$prefix wineboot -i >/dev/null 2>&1; then
+        WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+        WINEPREFIX=$prefix wineboot -i >/dev/null 2>&1 || { echo "wineboot could not make the prefix $prefix" >&2; exit 1; }
+      fi
       WINEPREFIX=$prefix wineserver -w
       touch "$prefix/.ready"
     fi
