@@ -129,12 +129,11 @@ std::optional<T> WithinLimit(std::chrono::milliseconds limit, std::function<T()>
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const std::lock_guard held(shared->lock);
-    while (!shared->finished) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return std::nullopt;
-        }
-        shared->lock.Wait(shared->done, static_cast<DWORD>(left.count()));
+    while (!shared->finished && std::chrono::steady_clock::now() < deadline) {
+        shared->lock.WaitUntil(shared->done, deadline);
+    }
+    if (!shared->finished) {
+        return std::nullopt;
     }
     if (shared->error) {
         std::rethrow_exception(shared->error);

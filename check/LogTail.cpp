@@ -1,12 +1,14 @@
 #include "LogTail.h"
 
 #include "Desktop.h"
+#include "Fnv1a.h"
 #include "UiAutomation.h"
 #include "UniqueHandle.h"
 #include "Win32Error.h"
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
 
 struct LogTail::Shared {
     std::wstring path;
@@ -109,13 +111,12 @@ std::optional<std::uint64_t> LogTail::EarlierSize(std::chrono::milliseconds limi
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const std::lock_guard held(shared_->lock);
-    while (!shared_->opened) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            error = L"the log could not be opened within " + std::to_wstring(limit.count()) + L" ms";
-            return std::nullopt;
-        }
-        shared_->lock.Wait(shared_->changed, static_cast<DWORD>(left.count()));
+    while (!shared_->opened && std::chrono::steady_clock::now() < deadline) {
+        shared_->lock.WaitUntil(shared_->changed, deadline);
+    }
+    if (!shared_->opened) {
+        error = L"the log could not be opened within " + std::to_wstring(limit.count()) + L" ms";
+        return std::nullopt;
     }
     if (!shared_->error.empty()) {
         error = shared_->error;
@@ -139,8 +140,7 @@ std::optional<std::uint64_t> LogTail::DigestOfFirst(const std::wstring& path, st
         if (!file) {
             ThrowLastError("CreateFileW");
         }
-        // FNV-1a: a change of any byte shows; no adversary to guard against.
-        std::uint64_t digest = 14695981039346656037ull;
+        std::uint64_t digest = kFnv1aStart;
         char buffer[65536];
         std::uint64_t left = size;
         while (left > 0) {
@@ -150,15 +150,15 @@ std::optional<std::uint64_t> LogTail::DigestOfFirst(const std::wstring& path, st
             if (read == 0) {
                 break;
             }
-            for (DWORD i = 0; i < read; ++i) {
-                digest = (digest ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
-            }
+            digest = Fnv1a(std::string_view(buffer, read), digest);
             left -= read;
         }
         // A log now shorter than `size` differs by what is missing.
-        for (int shift = 0; shift < 64; shift += 8) {
-            digest = (digest ^ ((left >> shift) & 0xFF)) * 1099511628211ull;
+        char missing[8];
+        for (int i = 0; i < 8; ++i) {
+            missing[i] = static_cast<char>((left >> (8 * i)) & 0xFF);
         }
+        digest = Fnv1a(std::string_view(missing, sizeof missing), digest);
         return digest;
     });
 }

@@ -9,21 +9,6 @@ namespace {
 // their time, and a pending file's lines are at most a few runs old.
 constexpr size_t kRecentLogBytes = 1024 * 1024;
 
-// The oldest lines, in order, up to `limit` bytes but at least one, into
-// `bytes`; how many.
-size_t JoinOldest(const std::vector<std::string>& lines, size_t limit, std::string& bytes)
-{
-    size_t count = 0;
-    for (const std::string& line : lines) {
-        if (count > 0 && bytes.size() + line.size() > limit) {
-            break;
-        }
-        bytes += line;
-        ++count;
-    }
-    return count;
-}
-
 }  // namespace
 
 LogWriter::LogWriter(
@@ -216,7 +201,7 @@ void LogWriter::WriteBatch()
 {
     const bool checking = unchecked_ > 0;
     std::string bytes;
-    const size_t count = checking ? 0 : JoinOldest(lines_, pace_.batchBytes, bytes);
+    const size_t count = checking ? 0 : JoinOldest(lines_, lines_.size(), pace_.batchBytes, bytes);
     inCall_ = true;
     const Clock::time_point callStart = Clock::now();
     LogOutcome outcome;

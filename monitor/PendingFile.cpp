@@ -1,5 +1,6 @@
 #include "PendingFile.h"
 
+#include "FileReplace.h"
 #include "UniqueHandle.h"
 
 PendingFile::Read PendingFile::ReadLines(std::vector<std::string>& lines) const
@@ -44,33 +45,9 @@ PendingFile::Read PendingFile::ReadLines(std::vector<std::string>& lines) const
     return Read::Whole;
 }
 
-// MOVEFILE_WRITE_THROUGH flushes nothing of a plain rename's data: without
-// the flush a power cut could leave an empty file in place of a good one.
 bool PendingFile::Replace(const std::string& bytes) const
 {
-    if (path_.empty()) {
-        return false;
-    }
-    const std::wstring fresh = path_ + L".new";
-    {
-        UniqueFileHandle file(
-            CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) {
-            return false;
-        }
-        DWORD written = 0;
-        const bool whole = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)
-            && written == bytes.size() && FlushFileBuffers(file.get());
-        if (!CloseHandle(file.release()) || !whole) {
-            DeleteFileW(fresh.c_str());
-            return false;
-        }
-    }
-    if (!MoveFileExW(fresh.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DeleteFileW(fresh.c_str());
-        return false;
-    }
-    return true;
+    return !path_.empty() && ReplaceFileWhole(path_, path_ + L".new", bytes) == nullptr;
 }
 
 bool PendingFile::Delete() const

@@ -1,19 +1,12 @@
 #include "PendingStore.h"
 
+#include "Fnv1a.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 
 namespace {
-
-std::string Join(const PendingStore::Lines& lines, std::size_t count)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i < count; ++i) {
-        bytes += lines[i];
-    }
-    return bytes;
-}
 
 bool SameFile(const std::wstring& one, const std::wstring& other)
 {
@@ -43,20 +36,26 @@ public:
     }
 
 private:
-    // FNV-1a.
-    static std::size_t Hash(std::string_view bytes)
-    {
-        std::uint64_t hash = 14695981039346656037ull;
-        for (const char byte : bytes) {
-            hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211ull;
-        }
-        return static_cast<std::size_t>(hash);
-    }
+    static std::size_t Hash(std::string_view bytes) { return static_cast<std::size_t>(Fnv1a(bytes)); }
 
     std::vector<std::string_view> slots_;
 };
 
 }  // namespace
+
+std::size_t JoinOldest(
+    const PendingStore::Lines& lines, std::size_t maxLines, std::size_t maxBytes, std::string& bytes)
+{
+    std::size_t count = 0;
+    for (const std::string& line : lines) {
+        if (count == maxLines || (count > 0 && bytes.size() + line.size() > maxBytes)) {
+            break;
+        }
+        bytes += line;
+        ++count;
+    }
+    return count;
+}
 
 PendingStore::PendingStore(SlimLock& lock, std::wstring localPath, std::wstring besidePath, const LogPace& pace)
     : lock_(lock), pace_(pace), places_{PendingFile(std::move(localPath)), PendingFile(std::move(besidePath))}
@@ -127,7 +126,8 @@ void PendingStore::Tidy(const Lines& lines)
     if (held_ > 0 && (stale_[kLocal] || stale_[kBeside] || besideAsked_)) {
         const Place target =
             !besideAsked_ && !places_[kLocal].Path().empty() && !unread_[kLocal] ? kLocal : kBeside;
-        const std::string bytes = Join(lines, held_);
+        std::string bytes;
+        JoinOldest(lines, held_, SIZE_MAX, bytes);
         bool replaced = false;
         if (unread_[target] || !Unlocked(target, [&] { replaced = places_[target].Replace(bytes); }) || !replaced) {
             return;
@@ -224,7 +224,8 @@ bool PendingStore::Save(Lines& lines, std::size_t& unchecked, Clock::time_point 
         return true;
     }
     if (usable) {
-        const std::string bytes = Join(lines, lines.size());
+        std::string bytes;
+        JoinOldest(lines, lines.size(), SIZE_MAX, bytes);
         // A scanner or indexer that opened the file just saved holds it for
         // a moment, and the rename over it fails until it lets go.
         bool placed = false;
@@ -252,10 +253,9 @@ bool PendingStore::Save(Lines& lines, std::size_t& unchecked, Clock::time_point 
     return false;
 }
 
-bool PendingStore::WaitForBesideSave(Clock::time_point deadline)
+void PendingStore::WaitForBesideSave(Clock::time_point deadline)
 {
     while (besideAsked_ && Clock::now() < deadline) {
         lock_.WaitUntil(saved_, deadline);
     }
-    return !besideAsked_;
 }

@@ -66,8 +66,9 @@ public:
     // writer's thread is then asked to save them beside the log
     // (WaitForBesideSave).
     bool Save(Lines& lines, std::size_t& unchecked, Clock::time_point deadline);
-    // True once the writer's thread saved the lines beside the log.
-    bool WaitForBesideSave(Clock::time_point deadline);
+    // Waits until the writer's thread saved the lines beside the log, or
+    // until `deadline`.
+    void WaitForBesideSave(Clock::time_point deadline);
 
 private:
     enum Place { kLocal, kBeside };
@@ -96,3 +97,8 @@ private:
     bool besideAsked_ = false;
     Clock::time_point nextTry_{};
 };
+
+// The oldest lines, in order, at most `maxLines` of them and up to `maxBytes`
+// but at least one, into `bytes`; how many.
+std::size_t JoinOldest(
+    const PendingStore::Lines& lines, std::size_t maxLines, std::size_t maxBytes, std::string& bytes);
