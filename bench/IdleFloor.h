@@ -6,12 +6,15 @@
 
 #include <string>
 
-// The bare program beside the benchmarks' executables that waits 10 ms and
-// dispatches messages in a loop: the floor of any design that polls that
-// often. Runs from construction until it is terminated on destruction.
+// A floor program beside the benchmarks' executables (idle_floor.exe, the
+// bare wait-and-dispatch loop of any design that polls every 10 ms, or
+// design_floor.exe, all that the monitor's design holds). Runs from
+// construction until destruction, which closes its window of
+// `closeClass` when one is named (so that it takes its tray icon away) and
+// then terminates what still runs.
 class IdleFloor {
 public:
-    IdleFloor();
+    explicit IdleFloor(const wchar_t* exeName = L"idle_floor.exe", const wchar_t* closeClass = nullptr);
     IdleFloor(const IdleFloor&) = delete;
     IdleFloor& operator=(const IdleFloor&) = delete;
     ~IdleFloor();
@@ -21,5 +24,6 @@ public:
 
 private:
     std::wstring exePath_;
+    const wchar_t* closeClass_;
     UniqueKernelHandle process_;
 };

@@ -1,12 +1,14 @@
 // The monitor under Wine against the scripted WMI stand-in, each figure beside
 // the floor it is judged against, measured in the same run: an idle monitor
-// beside a bare program that only waits and dispatches as its design must
-// (CPU and working set); a burst of events beside the log writer alone, a
+// beside a bare program that only waits and dispatches as its design must,
+// and beside one that also holds all else its design holds (CPU and working
+// set); a burst of events beside the log writer alone, a
 // bare open-write-close loop and the design's own loop over the same
 // stand-in; and what the burst leaves behind in the process. The log's own
 // figure is one line per append, the cost of a line that comes alone.
 #include "ComApartment.h"
 #include "HostProcess.h"
+#include "FileText.h"
 #include "IdleFloor.h"
 #include "LogFile.h"
 #include "LogLine.h"
@@ -133,28 +135,36 @@ ULONGLONG FileSize(const std::wstring& path)
     return (ULONGLONG{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
 }
 
-// Both processes over the same windows, so that the machine's load falls on both alike.
-void MeasureIdle(const HostProcess& monitor, const HostProcess& floor)
+// The monitor and both floors over the same windows, so that the machine's
+// load falls on all three alike.
+void MeasureIdle(const HostProcess& monitor, const HostProcess& floor, const HostProcess& designFloor)
 {
     std::this_thread::sleep_for(2s);
     std::vector<double> monitorRates;
     std::vector<double> floorRates;
+    std::vector<double> designFloorRates;
     for (int window = 0; window < kIdleWindows; ++window) {
         const double monitorBefore = monitor.CpuMilliseconds();
         const double floorBefore = floor.CpuMilliseconds();
+        const double designFloorBefore = designFloor.CpuMilliseconds();
         const auto start = Clock::now();
         std::this_thread::sleep_for(kIdleWindow);
         const double monitorCpu = monitor.CpuMilliseconds() - monitorBefore;
         const double floorCpu = floor.CpuMilliseconds() - floorBefore;
+        const double designFloorCpu = designFloor.CpuMilliseconds() - designFloorBefore;
         const double seconds = Seconds(Clock::now() - start);
         monitorRates.push_back(monitorCpu / seconds);
         floorRates.push_back(floorCpu / seconds);
+        designFloorRates.push_back(designFloorCpu / seconds);
     }
     const double floorRate = Median(floorRates);
+    const double designFloorRate = Median(designFloorRates);
     const double monitorRate = Median(monitorRates);
     std::printf("idle_floor_cpu_ms_per_s: %.2f ms/s\n", floorRate);
+    std::printf("design_floor_cpu_ms_per_s: %.2f ms/s\n", designFloorRate);
     std::printf("monitor_idle_cpu_ms_per_s: %.2f ms/s\n", monitorRate);
     std::printf("monitor_idle_vs_floor_ratio: %.2f x\n", monitorRate / floorRate);
+    std::printf("monitor_idle_vs_design_floor_ratio: %.2f x\n", monitorRate / designFloorRate);
 }
 
 }  // namespace
@@ -167,15 +177,27 @@ int main()
         const HANDLE process = harness.StartAndWaitForWindow();
         const DWORD id = GetProcessId(process);
         const HostProcess monitor(harness.ExePath());
+        const std::wstring stem = TempPathFor(L"vigilo-bench");
+        // The design's floor follows a script of its own that stays empty, in
+        // the stand-in's scripted mode as the monitor does: nothing polls.
+        const std::wstring designScript = stem + L"-design-floor-script.txt";
         {
             const IdleFloor floorProgram;
-            MeasureIdle(monitor, HostProcess(floorProgram.ExePath()));
+            AppendFileText(designScript, "");
+            SetEnvironmentVariableW(L"WMI_STANDIN_SCRIPT", designScript.c_str());
+            const IdleFloor designFloor(L"design_floor.exe", L"DesignFloorWindow");
+            MeasureIdle(monitor, HostProcess(floorProgram.ExePath()), HostProcess(designFloor.ExePath()));
             const long floorSet = ResidentKilobytes(floorProgram.Process());
+            const long designFloorSet = ResidentKilobytes(designFloor.Process());
             const long monitorSet = ResidentKilobytes(process);
             std::printf("idle_floor_working_set_kb: %ld kB\n", floorSet);
+            std::printf("design_floor_working_set_kb: %ld kB\n", designFloorSet);
             std::printf("monitor_working_set_kb: %ld kB\n", monitorSet);
             std::printf("monitor_working_set_vs_floor_ratio: %.2f x\n", static_cast<double>(monitorSet) / floorSet);
+            std::printf("monitor_working_set_vs_design_floor_ratio: %.2f x\n",
+                static_cast<double>(monitorSet) / designFloorSet);
         }
+        DeleteFileW(designScript.c_str());
 
         // A first event makes the log and warms up its path, so that the figures below are the burst's own.
         harness.Feed("event\t__InstanceCreationEvent\twarm.exe\t20240131090002.000000+540\twarm.exe\t1\n");
@@ -187,7 +209,6 @@ int main()
         const long residentBefore = ResidentKilobytes(process);
 
         // The bare loop writes the writer's own bytes; the timestamp's length never changes.
-        const std::wstring stem = TempPathFor(L"vigilo-bench");
         const std::wstring barePath = stem + L"-bare.log";
         LogFile writerLog(stem + L"-writer.log");
         const std::string line =

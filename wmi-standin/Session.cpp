@@ -25,7 +25,7 @@ std::optional<std::wstring> Wide(const script::Field& field)
     return field ? std::optional(WideText(*field)) : std::nullopt;
 }
 
-ProcessEvent ToProcessEvent(const script::EventValues& values)
+StandinProcessEvent ToStandinProcessEvent(const script::EventValues& values)
 {
     return {Wide(values.className), Wide(values.caption), Wide(values.creationDate), Wide(values.commandLine),
             values.processId, values.retyped};
@@ -141,10 +141,10 @@ void Session::NoteFailuresLocked()
 void Session::Apply(const script::Command& command, const std::string& line)
 {
     if (const auto* values = std::get_if<script::EventValues>(&command)) {
-        Deliver(ToProcessEvent(*values));
+        Deliver(ToStandinProcessEvent(*values));
     } else if (const auto* burst = std::get_if<script::Burst>(&command)) {
         for (std::uint32_t i = 0; i < burst->count; ++i) {
-            Deliver(ToProcessEvent(burst->At(i)));
+            Deliver(ToStandinProcessEvent(burst->At(i)));
         }
     } else if (const auto* fail = std::get_if<script::Fail>(&command)) {
         failures_[static_cast<std::size_t>(fail->kind)] = Failure{fail->code, fail->count};
@@ -164,7 +164,7 @@ void Session::Apply(const script::Command& command, const std::string& line)
     }
 }
 
-void Session::Deliver(ProcessEvent event)
+void Session::Deliver(StandinProcessEvent event)
 {
     std::erase_if(subscriptions_, [](const auto& weak) { return weak.expired(); });
     if (subscriptions_.empty()) {

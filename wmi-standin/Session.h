@@ -54,7 +54,7 @@ private:
     void FollowScriptLocked();
     void NoteFailuresLocked();
     void Apply(const script::Command& command, const std::string& line);
-    void Deliver(ProcessEvent event);
+    void Deliver(StandinProcessEvent event);
     void RecordLocked(std::initializer_list<std::string_view> fields);
 
     std::wstring scriptPath_;
@@ -67,7 +67,7 @@ private:
     unsigned scriptErrors_ = 0;                       // bad lines not yet reported by a call
     std::atomic<bool> failureDue_{false};             // any failure or bad line pending
     std::vector<std::weak_ptr<Subscription>> subscriptions_;
-    std::vector<ProcessEvent> backlog_;  // script events read while nobody was subscribed
+    std::vector<StandinProcessEvent> backlog_;  // script events read while nobody was subscribed
 };
 
 // Text for a record field: UTF-8 with the script's escapes, "\N" for null.

@@ -10,13 +10,13 @@ Subscription::Subscription(wql::NotificationQuery query)
 
 Subscription::~Subscription() = default;
 
-bool Subscription::Wanted(const ProcessEvent& event) const
+bool Subscription::Wanted(const StandinProcessEvent& event) const
 {
     return query_.eventClass == wql::EventClass::Operation
         || (event.className && wql::SameClassName(*event.className, wql::EventClassName(query_.eventClass)));
 }
 
-void Subscription::Push(const ProcessEvent& event)
+void Subscription::Push(const StandinProcessEvent& event)
 {
     if (!Wanted(event)) {
         return;
@@ -32,7 +32,7 @@ void Subscription::Push(const ProcessEvent& event)
     }
 }
 
-void Subscription::PushAll(const std::vector<ProcessEvent>& events)
+void Subscription::PushAll(const std::vector<StandinProcessEvent>& events)
 {
     for (const auto& event : events) {
         Push(event);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProcessEvent.h"
+#include "StandinProcessEvent.h"
 #include "UniqueHandle.h"
 #include "WqlQuery.h"
 
@@ -27,8 +27,8 @@ public:
     HANDLE Available() const noexcept { return available_.get(); }
 
     // Drops events of a class the query does not ask for.
-    void Push(const ProcessEvent& event);
-    void PushAll(const std::vector<ProcessEvent>& events);
+    void Push(const StandinProcessEvent& event);
+    void PushAll(const std::vector<StandinProcessEvent>& events);
     void TakeUpTo(std::size_t count, std::vector<Microsoft::WRL::ComPtr<IWbemClassObject>>& into);
 
     void StartPolling();
@@ -39,7 +39,7 @@ public:
     bool Ended();
 
 private:
-    bool Wanted(const ProcessEvent& event) const;
+    bool Wanted(const StandinProcessEvent& event) const;
 
     wql::NotificationQuery query_;
     std::mutex mutex_;

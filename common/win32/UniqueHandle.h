@@ -78,9 +78,16 @@ struct IconPolicy {
     static void Close(HICON h) noexcept { DestroyIcon(h); }
 };
 
+struct WindowPolicy {
+    using Value = HWND;
+    static HWND Invalid() noexcept { return nullptr; }
+    static void Close(HWND h) noexcept { DestroyWindow(h); }
+};
+
 using UniqueKernelHandle = UniqueHandle<KernelHandlePolicy>;
 using UniqueFileHandle = UniqueHandle<FileHandlePolicy>;
 using UniqueFindHandle = UniqueHandle<FindHandlePolicy>;
 using UniqueModule = UniqueHandle<ModulePolicy>;
 using UniqueCoTaskMem = UniqueHandle<CoTaskMemPolicy>;
 using UniqueIcon = UniqueHandle<IconPolicy>;
+using UniqueWindow = UniqueHandle<WindowPolicy>;

@@ -1,4 +1,4 @@
-#include "ProcessEvent.h"
+#include "StandinProcessEvent.h"
 
 #include "PropertyObject.h"
 
@@ -54,7 +54,7 @@ struct TypedVariant {
 };
 
 // The value the script gave, or the typed one that replaces it.
-VARIANT ValueOf(const ProcessEvent& event, script::Property property, VARIANT given)
+VARIANT ValueOf(const StandinProcessEvent& event, script::Property property, VARIANT given)
 {
     for (const auto& retyped : event.retyped) {
         if (retyped.property == property) {
@@ -101,7 +101,7 @@ private:
 
 }  // namespace
 
-Microsoft::WRL::ComPtr<IWbemClassObject> MakeEventObject(const ProcessEvent& event)
+Microsoft::WRL::ComPtr<IWbemClassObject> MakeEventObject(const StandinProcessEvent& event)
 {
     PropertyList instance;
     instance.Add(L"__CLASS", CIM_STRING, TextValue(L"Win32_Process"));
