@@ -67,6 +67,8 @@ PanelFolder::PanelFolder(const std::wstring& tag, Monitor monitor)
     files_.push_back(PanelPath());
     if (monitor == Monitor::Real) {
         CheckWin32(CopyFileW(WinePathOf(MONITOR_EXE_UNIX_PATH).c_str(), MonitorPath().c_str(), FALSE), "CopyFileW");
+    } else if (monitor == Monitor::SlowToGo) {
+        CheckWin32(CopyFileW(WinePathOf(SLOW_MONITOR_EXE_UNIX_PATH).c_str(), MonitorPath().c_str(), FALSE), "CopyFileW");
     } else if (monitor == Monitor::NotAProgram) {
         AppendFileText(MonitorPath(), "This is a note, not a program.\r\n");
     }

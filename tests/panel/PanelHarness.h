@@ -12,11 +12,13 @@
 #include <vector>
 
 // A folder holding the panel and, beside it, what a test wants as the
-// monitor: the real one (fed by the WMI stand-in in scripted mode), nothing,
-// or a file that is no program.
+// monitor: the real one (fed by the WMI stand-in in scripted mode), one
+// whose window stays when asked to close, so that a stop takes as long as
+// the panel waits (tests/panel/SlowMonitorMain.cpp), nothing, or a file
+// that is no program.
 class PanelFolder {
 public:
-    enum class Monitor { Real, Missing, NotAProgram };
+    enum class Monitor { Real, SlowToGo, Missing, NotAProgram };
 
     explicit PanelFolder(const std::wstring& tag, Monitor monitor = Monitor::Real);
     PanelFolder(const PanelFolder&) = delete;

@@ -85,6 +85,32 @@ TEST(Panel, StartsAndStopsTheMonitor)
     EXPECT_TRUE(InstanceLockHeld());
 }
 
+// A stop can take seconds, each of its waits up to its bound: meanwhile the
+// panel goes on dispatching its messages, so that it repaints and answers.
+// Its WM_NULL is sampled while the monitor's window stays, each sample
+// bounded at a second; then the stop ends the monitor all the same.
+TEST(Panel, AnswersWhileAStopWaitsForTheMonitorToGo)
+{
+    PanelFolder folder(L"slowstop", PanelFolder::Monitor::SlowToGo);
+    const HANDLE monitor = folder.StartMonitor();
+    ASSERT_TRUE(WaitUntil([] { return MonitorWindowUp(); }));
+    const Panel panel(folder);
+    ASSERT_TRUE(panel.WaitForLamp(kRed));
+
+    panel.Click(kStop);
+    int unanswered = 0;
+    for (int sample = 0; sample < 15; ++sample) {
+        Sleep(100);
+        unanswered += Answers(panel.Window(), 1s) ? 0 : 1;
+    }
+    EXPECT_EQ(unanswered, 0) << "samples of WM_NULL the panel did not answer within 1 s during the stop";
+    EXPECT_TRUE(Running(monitor)) << "the samples were not taken while the stop waited";
+
+    EXPECT_EQ(WaitForExit(monitor), 0u);
+    EXPECT_TRUE(panel.WaitForLamp(kWhite));
+    EXPECT_EQ(panel.MessageBox(), nullptr);
+}
+
 TEST(Panel, TwoPanelsShareTheMonitor)
 {
     PanelFolder folder(L"two");

@@ -215,6 +215,7 @@ TEST_F(Release, GuideNamesTheLogAndWhatTheUserSees)
         {L"Ctrl+C", "a check ended half-way puts the Startup folder back"},
         {L"%LOCALAPPDATA%\\VigiloCheck", "where a check's record of the Startup folder waits for the next run"},
         {L"idle_floor.exe", "what the check's figures are measured against"},
+        {L"design_floor.exe", "the floor of all that the monitor's design holds"},
     };
     for (const auto& p : phrases) {
         EXPECT_NE(text.find(p.phrase), std::wstring::npos) << p.why << ": " << testing::PrintToString(std::wstring(p.phrase));
