@@ -105,11 +105,16 @@ private:
     std::wstring notStarted_;
 };
 
+// One process's CPU time over the measured seconds.
 struct CpuSpan {
-    std::optional<double> before;
-    std::optional<double> after;
+    explicit CpuSpan(HANDLE process) : process(process), before(CpuMilliseconds(process)) {}
+    void End() { after = CpuMilliseconds(process); }
     bool Known() const { return before && after; }
     double Milliseconds() const { return *after - *before; }
+
+    HANDLE process;
+    std::optional<double> before;
+    std::optional<double> after;
 };
 
 }  // namespace
@@ -129,16 +134,13 @@ void MeasureIdleCost(CheckReport& report, HANDLE monitor, const std::wstring& fl
     }
     // All over the same seconds, so that the machine's load falls on all alike.
     WaitUntil(kSettle, [] { return false; });
-    CpuSpan monitorCpu{CpuMilliseconds(monitor), std::nullopt};
-    CpuSpan ownCpu{CpuMilliseconds(GetCurrentProcess()), std::nullopt};
-    CpuSpan floorCpu[2] = {{CpuMilliseconds(floors[0].Process()), std::nullopt},
-        {CpuMilliseconds(floors[1].Process()), std::nullopt}};
+    CpuSpan monitorCpu(monitor);
+    CpuSpan ownCpu(GetCurrentProcess());
+    CpuSpan floorCpu[] = {CpuSpan(floors[0].Process()), CpuSpan(floors[1].Process())};
     const auto start = std::chrono::steady_clock::now();
     WaitUntil(kMeasured, [] { return false; });
-    monitorCpu.after = CpuMilliseconds(monitor);
-    ownCpu.after = CpuMilliseconds(GetCurrentProcess());
-    for (int i = 0; i < 2; ++i) {
-        floorCpu[i].after = CpuMilliseconds(floors[i].Process());
+    for (CpuSpan* span : {&monitorCpu, &ownCpu, &floorCpu[0], &floorCpu[1]}) {
+        span->End();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto monitorSet = WorkingSetKilobytes(monitor);
