@@ -47,7 +47,9 @@ public:
         data_.uCallbackMessage = kIconMessage;
         data_.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
         lstrcpynW(data_.szTip, L"design floor", ARRAYSIZE(data_.szTip));
-        CheckWin32(Shell_NotifyIconW(NIM_ADD, &data_), "Shell_NotifyIconW");
+        // As the design's add, whose outcome is not tested: a session whose
+        // shell has no notification area still has its floor.
+        Shell_NotifyIconW(NIM_ADD, &data_);
     }
     NotificationIcon(const NotificationIcon&) = delete;
     NotificationIcon& operator=(const NotificationIcon&) = delete;

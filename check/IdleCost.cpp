@@ -75,6 +75,16 @@ public:
 
     HANDLE Process() const { return process_.get(); }
     const std::wstring& NotStarted() const { return notStarted_; }
+    // Why its figures mean nothing, when it ended by itself before it was
+    // ended (its WMI connection refused, say); empty while it runs.
+    std::wstring EndedEarly() const
+    {
+        DWORD code = STILL_ACTIVE;
+        if (!GetExitCodeProcess(process_.get(), &code) || code == STILL_ACTIVE) {
+            return {};
+        }
+        return L"not measured: " + name_ + L".exe ended by itself with exit code " + std::to_wstring(code);
+    }
     std::wstring Figure(const wchar_t* what) const { return name_ + what; }
     std::wstring Ratio(const wchar_t* what) const { return std::wstring(what) + ratioSuffix_; }
 
@@ -146,6 +156,7 @@ void MeasureIdleCost(CheckReport& report, HANDLE monitor, const std::wstring& fl
     const auto monitorSet = WorkingSetKilobytes(monitor);
     const std::optional<double> floorSet[2] = {WorkingSetKilobytes(floors[0].Process()),
         WorkingSetKilobytes(floors[1].Process())};
+    const std::wstring endedEarly[2] = {floors[0].EndedEarly(), floors[1].EndedEarly()};
     for (FloorProgram& floor : floors) {
         floor.End();
     }
@@ -163,7 +174,9 @@ void MeasureIdleCost(CheckReport& report, HANDLE monitor, const std::wstring& fl
             continue;
         }
         const std::wstring ratio = floor.Ratio(L"monitor_idle_vs_");
-        if (!monitorCpu.Known() || !floorCpu[i].Known()) {
+        if (!endedEarly[i].empty()) {
+            report.Figure(ratio, endedEarly[i]);
+        } else if (!monitorCpu.Known() || !floorCpu[i].Known()) {
             report.Figure(ratio, L"not measured: " + CallFailed("GetProcessTimes", LastErrorAsHResult()));
         } else if (ownTimes) {
             report.Figure(ratio, L"not measured: this system answers GetProcessTimes for another process with the "
@@ -189,6 +202,10 @@ void MeasureIdleCost(CheckReport& report, HANDLE monitor, const std::wstring& fl
             continue;
         }
         const std::wstring ratio = floor.Ratio(L"monitor_working_set_vs_");
+        if (!endedEarly[i].empty()) {
+            report.Figure(ratio, endedEarly[i]);
+            continue;
+        }
         if (!monitorSet || !floorSet[i]) {
             report.Figure(ratio, L"not measured: " + CallFailed("GetProcessMemoryInfo", LastErrorAsHResult()));
             continue;
