@@ -193,16 +193,38 @@ std::vector<HWND> MonitorWindows()
 
 }  // namespace
 
+namespace {
+
+// Whether a monitor's window is the check's own: its process in the job and
+// running the very file beside the check.
+bool IsOwnMonitor(HWND window, const ProgramJob& job, const std::wstring& monitorPath)
+{
+    // IsProcessInJob asks for PROCESS_QUERY_INFORMATION under Wine; a
+    // process of the check's job grants it.
+    const UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, WindowProcessId(window)));
+    if (!process || !job.Holds(process.get())) {
+        return false;
+    }
+    const std::optional<std::wstring> image = ProcessImagePath(process.get());
+    return image && IsSameFile(*image, monitorPath);
+}
+
+}  // namespace
+
 HWND OwnMonitorWindow(const ProgramJob& job, const std::wstring& monitorPath)
 {
     for (const HWND window : MonitorWindows()) {
-        const UniqueKernelHandle process(
-            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, WindowProcessId(window)));
-        if (!process || !job.Holds(process.get())) {
-            continue;
+        if (IsOwnMonitor(window, job, monitorPath)) {
+            return window;
         }
-        const std::optional<std::wstring> image = ProcessImagePath(process.get());
-        if (image && IsSameFile(*image, monitorPath)) {
+    }
+    return nullptr;
+}
+
+HWND OtherMonitorWindow(const ProgramJob& job, const std::wstring& monitorPath)
+{
+    for (const HWND window : MonitorWindows()) {
+        if (!IsOwnMonitor(window, job, monitorPath)) {
             return window;
         }
     }
@@ -229,12 +251,11 @@ bool EndOwnMonitor(const ProgramJob& job, const std::wstring& monitorPath)
 
 std::wstring OtherMonitor(const ProgramJob& job, const std::wstring& monitorPath)
 {
-    if (!MonitorLockHeld() || OwnMonitorWindow(job, monitorPath) != nullptr) {
-        return {};
-    }
-    const HWND window = MonitorWindow();
+    const HWND window = OtherMonitorWindow(job, monitorPath);
     if (window == nullptr) {
-        return L"a monitor holds the lock but shows no window to this user (it may run as another user)";
+        return MonitorLockHeld() && OwnMonitorWindow(job, monitorPath) == nullptr
+            ? L"a monitor holds the lock but shows no window to this user (it may run as another user)"
+            : L"";
     }
     const UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, WindowProcessId(window)));
     const std::optional<std::wstring> image = process ? ProcessImagePath(process.get()) : std::nullopt;

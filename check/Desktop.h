@@ -50,9 +50,6 @@ public:
     // True when `process` is in this job (a monitor the check started, or one
     // a program of the check's started).
     bool Holds(HANDLE process) const;
-    // How many processes of the job run now; nullopt when the system would
-    // not tell.
-    std::optional<DWORD> Running() const;
     // Ends every program in the job and waits, at most `limit`, until none
     // runs: the termination itself is asynchronous, and a program caught
     // mid-write may still write until it has ended. False when some still ran
@@ -60,6 +57,10 @@ public:
     bool EndAll(std::chrono::milliseconds limit) const;
 
 private:
+    // How many processes of the job run now; nullopt when the system would
+    // not tell (JOBOBJECT_BASIC_ACCOUNTING_INFORMATION's ActiveProcesses).
+    std::optional<DWORD> Running() const;
+
     UniqueKernelHandle job_;
 };
 
@@ -106,6 +107,9 @@ HWND OwnMonitorWindow(const ProgramJob& job, const std::wstring& monitorPath);
 // stop would end whichever monitor runs. Waits at most 10 s; false when it
 // still runs.
 bool EndOwnMonitor(const ProgramJob& job, const std::wstring& monitorPath);
+
+// The window of a monitor that is not the check's own; null when none shows one.
+HWND OtherMonitorWindow(const ProgramJob& job, const std::wstring& monitorPath);
 
 // Why a monitor that runs now is not the check's own: its program's path
 // and that it was not started by the check, or that it shows no window

@@ -91,7 +91,6 @@ FILETIME WriteTime(const std::wstring& path)
 void CheckShellStart(CheckReport& report, const Check& check, const std::wstring& shortcut,
     const std::wstring& monitorPath, const ProgramJob& job)
 {
-    const std::optional<DWORD> runningBefore = job.Running();
     const std::optional<HRESULT> started = StartThroughShell(shortcut, job);
     if (!started) {
         report.Fail(check, L"ShellExecuteExW did not return within 10 s");
@@ -101,12 +100,13 @@ void CheckShellStart(CheckReport& report, const Check& check, const std::wstring
         report.Fail(check, CallFailed("ShellExecuteExW", *started));
         return;
     }
-    // Until the monitor is up, or all the shell started has ended again (a
-    // monitor ends at once where another holds the lock).
+    // Until the monitor is up, or one the check did not start shows its
+    // window (the one the shell started then ends at once, as a second
+    // monitor does).
     HWND own = nullptr;
     WaitUntil(std::chrono::seconds(10), [&] {
         own = OwnMonitorWindow(job, monitorPath);
-        return own != nullptr || (runningBefore && job.Running() == runningBefore);
+        return own != nullptr || OtherMonitorWindow(job, monitorPath) != nullptr;
     });
     if (own != nullptr) {
         report.Pass(check);
