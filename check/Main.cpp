@@ -324,9 +324,12 @@ int wmain(int argc, wchar_t** argv)
     }
     report.FailUnansweredRequired();
     PrintLine(report.Summary());
+    // Beside the check, whatever the current folder: check.cmd need not
+    // enter a network folder (and leave a drive letter behind) to find it.
+    const std::wstring reportPath = ProgramFolder() + L"VigiloCheck-report.txt";
     try {
-        report.Write(L"VigiloCheck-report.txt");
-        PrintLine(L"report: VigiloCheck-report.txt in the current folder");
+        report.Write(reportPath);
+        PrintLine(L"report: " + reportPath);
     } catch (const Win32Error& error) {
         PrintLine(L"FAIL  writing VigiloCheck-report.txt: " + error.Message());
         return 1;
