@@ -241,10 +241,10 @@ bool EndOwnMonitor(const ProgramJob& job, const std::wstring& monitorPath)
     if (!process) {
         return false;
     }
+    // As the panel's stop: the window closes itself on the request, and the
+    // process, which writes nothing more after it, is then ended.
     PostMessageW(window, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(process.get(), 5000) == WAIT_OBJECT_0) {
-        return true;
-    }
+    WaitUntil(std::chrono::seconds(5), [window] { return !IsWindow(window); });
     TerminateProcess(process.get(), 0);
     return WaitForSingleObject(process.get(), 5000) == WAIT_OBJECT_0;
 }
