@@ -19,20 +19,21 @@ void CheckReport::Figure(const std::wstring& name, const std::wstring& value)
     PrintLine(L"  " + figures_.back());
 }
 
-void CheckReport::Add(Outcome outcome, const std::wstring& check, const std::wstring& detail)
+void CheckReport::Add(Outcome outcome, const Check& check, const std::wstring& detail)
 {
+    answers_.emplace_back(check.id, outcome);
     std::wstring line;
     switch (outcome) {
     case Outcome::Pass:
-        line = L"PASS  " + check;
+        line = L"PASS  " + check.name;
         ++passed_;
         break;
     case Outcome::Fail:
-        line = L"FAIL  " + check;
+        line = L"FAIL  " + check.name;
         ++failed_;
         break;
     case Outcome::NotChecked:
-        line = L"NOT CHECKED  " + check;
+        line = L"NOT CHECKED  " + check.name;
         ++notChecked_;
         break;
     }
@@ -41,6 +42,27 @@ void CheckReport::Add(Outcome outcome, const std::wstring& check, const std::wst
     }
     checks_.push_back(line);
     PrintLine(line);
+}
+
+void CheckReport::FailUnansweredRequired()
+{
+    std::wstring unanswered;
+    for (const std::wstring& id : required_) {
+        bool answered = false;
+        bool notChecked = false;
+        for (const auto& [answerId, outcome] : answers_) {
+            if (answerId == id) {
+                answered = true;
+                notChecked = notChecked || outcome == Outcome::NotChecked;
+            }
+        }
+        if (!answered || notChecked) {
+            unanswered += (unanswered.empty() ? L"" : L", ") + id + (answered ? L" (NOT CHECKED)" : L" (no line)");
+        }
+    }
+    if (!unanswered.empty()) {
+        Fail({L"require", L"every check --require names is answered"}, unanswered);
+    }
 }
 
 std::wstring CheckReport::Summary() const

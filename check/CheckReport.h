@@ -1,7 +1,23 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
+
+// A check as the report names it: a short id that stays the same from
+// version to version (what --require names; docs/windows-check.md lists
+// them) and the words of its line. Checks of one id may give several lines
+// (the lamp is read three times).
+struct Check {
+    std::wstring id;
+    std::wstring name;
+};
+
+// Every id a check of this program may give, for --require to refuse a
+// misspelt one rather than wait for a line that never comes.
+inline constexpr const wchar_t* kCheckIds[] = {L"startup-left", L"zone", L"programs", L"panel-start", L"lamp",
+    L"live-region", L"wmi-start", L"wmi-end", L"log-bytes", L"log-earlier", L"tray", L"uia-stop", L"shortcut",
+    L"shell-start", L"startup-restore", L"check", L"require"};
 
 // What the check found, as the console shows it and as the report keeps it.
 class CheckReport {
@@ -14,10 +30,16 @@ public:
     void Figure(const std::wstring& name, const std::wstring& value);
     // One line per check, printed at once so that a user watching sees where
     // it is.
-    void Add(Outcome outcome, const std::wstring& check, const std::wstring& detail);
-    void Pass(const std::wstring& check, const std::wstring& detail = {}) { Add(Outcome::Pass, check, detail); }
-    void Fail(const std::wstring& check, const std::wstring& detail) { Add(Outcome::Fail, check, detail); }
-    void NotChecked(const std::wstring& check, const std::wstring& why) { Add(Outcome::NotChecked, check, why); }
+    void Add(Outcome outcome, const Check& check, const std::wstring& detail);
+    void Pass(const Check& check, const std::wstring& detail = {}) { Add(Outcome::Pass, check, detail); }
+    void Fail(const Check& check, const std::wstring& detail) { Add(Outcome::Fail, check, detail); }
+    void NotChecked(const Check& check, const std::wstring& why) { Add(Outcome::NotChecked, check, why); }
+
+    // Checks that must be answered (PASS or FAIL): one of them NOT CHECKED,
+    // or with no line at all, is a FAIL of its own, added by
+    // FailUnansweredRequired once the checks have run.
+    void Require(std::vector<std::wstring> ids) { required_ = std::move(ids); }
+    void FailUnansweredRequired();
 
     bool AnyFailed() const { return failed_ > 0; }
     std::wstring Summary() const;
@@ -29,6 +51,8 @@ private:
     std::vector<std::wstring> facts_;
     std::vector<std::wstring> figures_;
     std::vector<std::wstring> checks_;
+    std::vector<std::pair<std::wstring, Outcome>> answers_;
+    std::vector<std::wstring> required_;
     int passed_ = 0;
     int failed_ = 0;
     int notChecked_ = 0;

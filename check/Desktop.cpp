@@ -3,9 +3,11 @@
 #include "Application.h"
 #include "Contract.h"
 #include "InstanceProbe.h"
+#include "UiAutomation.h"
 #include "Win32Error.h"
 
 #include <thread>
+#include <vector>
 
 bool WaitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done)
 {
@@ -106,35 +108,163 @@ void ProgramJob::Add(HANDLE process) const
     CheckWin32(AssignProcessToJobObject(job_.get(), process), "AssignProcessToJobObject");
 }
 
-void ProgramJob::EndAll() const
+bool ProgramJob::Holds(HANDLE process) const
+{
+    BOOL inJob = FALSE;
+    return IsProcessInJob(process, job_.get(), &inJob) && inJob;
+}
+
+std::optional<DWORD> ProgramJob::Running() const
+{
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (!QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+            nullptr)) {
+        return std::nullopt;
+    }
+    return accounting.ActiveProcesses;
+}
+
+bool ProgramJob::EndAll(std::chrono::milliseconds limit) const
 {
     TerminateJobObject(job_.get(), ERROR_CANCELLED);
+    return WaitUntil(limit, [this] { return Running().value_or(1) == 0; });
+}
+
+void SuspendedProcess::Resume() const
+{
+    CheckWin32(ResumeThread(thread.get()) != static_cast<DWORD>(-1), "ResumeThread");
+}
+
+SuspendedProcess StartSuspended(const std::wstring& path, std::wstring commandLine, const ProgramJob& job,
+    DWORD flags, const wchar_t* folder)
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    CheckWin32(CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | flags,
+                   nullptr, folder, &startup, &started),
+        "CreateProcessW");
+    SuspendedProcess made{UniqueKernelHandle(started.hProcess), UniqueKernelHandle(started.hThread),
+        started.dwProcessId};
+    try {
+        job.Add(made.process.get());
+    } catch (const Win32Error&) {
+        TerminateProcess(made.process.get(), ERROR_CANCELLED);
+        throw;
+    }
+    return made;
 }
 
 UniqueKernelHandle StartProgram(const std::wstring& path, const ProgramJob& job, DWORD* processId,
     const std::wstring& arguments)
 {
-    std::wstring commandLine = L"\"" + path + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     const std::wstring folder = path.substr(0, path.rfind(L'\\') + 1);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    CheckWin32(CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                   folder.c_str(), &startup, &process),
-        "CreateProcessW");
-    UniqueKernelHandle owned(process.hProcess);
-    const UniqueKernelHandle thread(process.hThread);
-    try {
-        job.Add(owned.get());
-    } catch (const Win32Error&) {
-        TerminateProcess(owned.get(), ERROR_CANCELLED);
-        throw;
-    }
-    ResumeThread(thread.get());
+    SuspendedProcess started = StartSuspended(path,
+        L"\"" + path + L"\"" + (arguments.empty() ? L"" : L" " + arguments), job, 0, folder.c_str());
+    started.Resume();
     if (processId != nullptr) {
-        *processId = process.dwProcessId;
+        *processId = started.processId;
     }
-    return owned;
+    return std::move(started.process);
+}
+
+namespace {
+
+struct TitledSearch {
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK MatchMonitorTitle(HWND window, LPARAM data)
+{
+    if (WindowText(window) == contract::MonitorTitle) {
+        reinterpret_cast<TitledSearch*>(data)->found.push_back(window);
+    }
+    return TRUE;
+}
+
+// Every top-level window with the monitor's title, hidden ones too: a
+// monitor the user started may show the same title as the check's own.
+std::vector<HWND> MonitorWindows()
+{
+    TitledSearch search;
+    EnumWindows(&MatchMonitorTitle, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a monitor's window is the check's own: its process in the job and
+// running the very file beside the check.
+bool IsOwnMonitor(HWND window, const ProgramJob& job, const std::wstring& monitorPath)
+{
+    // IsProcessInJob asks for PROCESS_QUERY_INFORMATION under Wine; a
+    // process of the check's job grants it.
+    const UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, WindowProcessId(window)));
+    if (!process || !job.Holds(process.get())) {
+        return false;
+    }
+    const std::optional<std::wstring> image = ProcessImagePath(process.get());
+    return image && IsSameFile(*image, monitorPath);
+}
+
+}  // namespace
+
+HWND OwnMonitorWindow(const ProgramJob& job, const std::wstring& monitorPath)
+{
+    for (const HWND window : MonitorWindows()) {
+        if (IsOwnMonitor(window, job, monitorPath)) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+HWND OtherMonitorWindow(const ProgramJob& job, const std::wstring& monitorPath)
+{
+    for (const HWND window : MonitorWindows()) {
+        if (!IsOwnMonitor(window, job, monitorPath)) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+bool EndOwnMonitor(const ProgramJob& job, const std::wstring& monitorPath)
+{
+    const HWND window = OwnMonitorWindow(job, monitorPath);
+    if (window == nullptr) {
+        return true;
+    }
+    const UniqueKernelHandle process = OpenWindowProcess(window);
+    if (!process) {
+        return false;
+    }
+    // As the panel's stop: the window closes itself on the request, and the
+    // process, which writes nothing more after it, is then ended.
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    WaitUntil(std::chrono::seconds(5), [window] { return !IsWindow(window); });
+    TerminateProcess(process.get(), 0);
+    return WaitForSingleObject(process.get(), 5000) == WAIT_OBJECT_0;
+}
+
+std::wstring OtherMonitor(const ProgramJob& job, const std::wstring& monitorPath)
+{
+    const HWND window = OtherMonitorWindow(job, monitorPath);
+    if (window == nullptr) {
+        return MonitorLockHeld() && OwnMonitorWindow(job, monitorPath) == nullptr
+            ? L"a monitor holds the lock but shows no window to this user (it may run as another user)"
+            : L"";
+    }
+    const UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, WindowProcessId(window)));
+    const std::optional<std::wstring> image = process ? ProcessImagePath(process.get()) : std::nullopt;
+    if (!image) {
+        return L"a monitor the check did not start runs (its program could not be found: "
+            + CallFailed(process ? "QueryFullProcessImageNameW" : "OpenProcess", LastErrorAsHResult()) + L")";
+    }
+    return L"a monitor the check did not start runs: " + *image
+        + (IsSameFile(*image, monitorPath) ? L"" : L", not the " + monitorPath + L" beside the check");
 }
 
 namespace {

@@ -47,10 +47,20 @@ public:
 
     HANDLE Handle() const { return job_.get(); }
     void Add(HANDLE process) const;
-    // Ends every program in the job now.
-    void EndAll() const;
+    // True when `process` is in this job (a monitor the check started, or one
+    // a program of the check's started).
+    bool Holds(HANDLE process) const;
+    // Ends every program in the job and waits, at most `limit`, until none
+    // runs: the termination itself is asynchronous, and a program caught
+    // mid-write may still write until it has ended. False when some still ran
+    // at the deadline.
+    bool EndAll(std::chrono::milliseconds limit) const;
 
 private:
+    // How many processes of the job run now; nullopt when the system would
+    // not tell (JOBOBJECT_BASIC_ACCOUNTING_INFORMATION's ActiveProcesses).
+    std::optional<DWORD> Running() const;
+
     UniqueKernelHandle job_;
 };
 
@@ -65,11 +75,46 @@ std::optional<std::wstring> ProcessImagePath(HANDLE process);
 // a long name).
 bool IsSameFile(const std::wstring& one, const std::wstring& other);
 
+// A process made suspended and put in the job before its first instruction:
+// nothing it does, nor anything it starts, can run outside the job. Its
+// thread runs once Resume is called.
+struct SuspendedProcess {
+    UniqueKernelHandle process;
+    UniqueKernelHandle thread;
+    DWORD processId = 0;
+
+    void Resume() const;
+};
+// `commandLine` whole; `flags` beside CREATE_SUSPENDED; `folder` null for the
+// check's own current folder. Throws Win32Error.
+SuspendedProcess StartSuspended(const std::wstring& path, std::wstring commandLine, const ProgramJob& job,
+    DWORD flags, const wchar_t* folder);
+
 // A program started as Explorer would (its own folder as current directory),
 // in the job before it runs its first instruction; `arguments` after its
 // quoted path on the command line.
 UniqueKernelHandle StartProgram(const std::wstring& path, const ProgramJob& job, DWORD* processId = nullptr,
     const std::wstring& arguments = {});
+
+// The window of a monitor the check started: titled as the monitor's, its
+// process in `job` and running the very file `monitorPath` (however either
+// path is spelt). Null when no such monitor runs. Only this monitor is
+// credited with what a monitor does and only this one is stopped.
+HWND OwnMonitorWindow(const ProgramJob& job, const std::wstring& monitorPath);
+
+// Ends the check's own monitor, if one runs, as the panel would (its window
+// asked to close, then its process ended), without the panel: the panel's
+// stop would end whichever monitor runs. Waits at most 10 s; false when it
+// still runs.
+bool EndOwnMonitor(const ProgramJob& job, const std::wstring& monitorPath);
+
+// The window of a monitor that is not the check's own; null when none shows one.
+HWND OtherMonitorWindow(const ProgramJob& job, const std::wstring& monitorPath);
+
+// Why a monitor that runs now is not the check's own: its program's path
+// and that it was not started by the check, or that it shows no window
+// (another user's); empty when no monitor but the check's own holds the lock.
+std::wstring OtherMonitor(const ProgramJob& job, const std::wstring& monitorPath);
 
 // The first visible top-level window of a process with the given class.
 HWND FindProcessWindow(DWORD processId, const wchar_t* className);

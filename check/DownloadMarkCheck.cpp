@@ -11,46 +11,54 @@
 
 namespace {
 
-// True when a stream written beside a file of the check's own is listed as
-// that file's stream: the system then shows a mark of the web too. A file
-// system without streams (FAT on a USB stick) or a system that only names
-// files with a colon in them cannot.
-bool ShowsStreams(const std::wstring& tempFolder)
+enum class Streams { Listed, NotKept, NotListed };
+
+// Whether marks can be on `file` and be seen: its own volume keeps named
+// streams (a FAT stick keeps none, so no file there carries a mark), and
+// this system lists them (every file of such a volume has its unnamed
+// stream, "::$DATA"). Asks the file's volume, not the temporary folder's.
+Streams StreamsOf(const std::wstring& file, std::wstring& fileSystem)
 {
-    const std::wstring probe = tempFolder + L"\\stream-probe.txt";
-    {
-        const UniqueFileHandle file(
-            CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        const UniqueFileHandle stream(CreateFileW((probe + L":VigiloCheck").c_str(), GENERIC_WRITE, 0, nullptr,
-            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        DWORD written = 0;
-        if (!file || !stream || !WriteFile(stream.get(), "probe", 5, &written, nullptr)) {
-            return false;
-        }
+    const UniqueFileHandle handle(CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    wchar_t name[MAX_PATH + 1] = {};
+    DWORD flags = 0;
+    if (handle
+        && GetVolumeInformationByHandleW(handle.get(), nullptr, 0, nullptr, nullptr, &flags, name, MAX_PATH + 1)
+        && !(flags & FILE_NAMED_STREAMS)) {
+        fileSystem = name;
+        return Streams::NotKept;
     }
     WIN32_FIND_STREAM_DATA entry{};
-    HANDLE search = FindFirstStreamW(probe.c_str(), FindStreamInfoStandard, &entry, 0);
-    if (search == INVALID_HANDLE_VALUE) {
-        return false;
+    const UniqueFindHandle search(FindFirstStreamW(file.c_str(), FindStreamInfoStandard, &entry, 0));
+    if (!search) {
+        return Streams::NotListed;
     }
-    const UniqueFindHandle owned(search);
     do {
-        if (std::wstring(entry.cStreamName) == L":VigiloCheck:$DATA") {
-            return true;
+        if (std::wstring(entry.cStreamName) == L"::$DATA") {
+            return Streams::Listed;
         }
-    } while (FindNextStreamW(search, &entry));
-    return false;
+    } while (FindNextStreamW(search.get(), &entry));
+    return Streams::NotListed;
 }
 
 }  // namespace
 
-void CheckDownloadMarks(CheckReport& report, const std::wstring& tempFolder, const std::vector<std::wstring>& files)
+void CheckDownloadMarks(CheckReport& report, const std::vector<std::wstring>& files)
 {
-    const std::wstring check = L"no mark of the web (Zone.Identifier) on the programs";
-    if (!ShowsStreams(tempFolder)) {
-        report.NotChecked(check, L"this system shows no alternate data streams of files, where Windows keeps the mark "
-                                 L"(a stream written on a file of the check's own was not listed)");
+    const Check check{L"zone", L"no mark of the web (Zone.Identifier) on the programs"};
+    std::wstring fileSystem;
+    switch (StreamsOf(files.front(), fileSystem)) {
+    case Streams::NotKept:
+        report.Pass(check, L"their volume (" + fileSystem + L") keeps no named streams, so none of them can carry the "
+                                                            L"mark");
         return;
+    case Streams::NotListed:
+        report.NotChecked(check, L"this system lists no streams of " + files.front() + L" (FindFirstStreamW), not "
+                                 L"even its unnamed one, and Windows keeps the mark in a stream");
+        return;
+    case Streams::Listed:
+        break;
     }
     std::wstring marked;
     std::wstring unread;

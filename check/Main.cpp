@@ -6,6 +6,7 @@
 #include "LogPath.h"
 #include "PanelWindow.h"
 #include "ProgramVersion.h"
+#include "RunGuards.h"
 #include "StartupJournal.h"
 #include "SystemFacts.h"
 #include "TextCodec.h"
@@ -14,15 +15,16 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace {
 
 // The check's own text: on the process it starts and so in the log lines it
-// causes, and in its temporary folder's name, so that a user tells them apart.
+// causes, so that a user tells them apart from their own.
 std::wstring UniqueMark()
 {
     SYSTEMTIME now;
@@ -33,58 +35,45 @@ std::wstring UniqueMark()
     return mark;
 }
 
-// Every file the check makes goes in here; gone when the check ends.
-class TempFolder {
+// However the checks end, a monitor the check started does not outlive them
+// (the job would end it only with the check's process).
+class OwnMonitorEndedAtEnd {
 public:
-    explicit TempFolder(const std::wstring& name)
+    OwnMonitorEndedAtEnd(const ProgramJob& job, const std::wstring& monitorPath) : job_(job), monitorPath_(monitorPath)
     {
-        wchar_t temp[MAX_PATH + 1] = {};
-        CheckWin32(GetTempPathW(MAX_PATH + 1, temp), "GetTempPathW");
-        path_ = std::wstring(temp) + name;
-        CheckWin32(CreateDirectoryW(path_.c_str(), nullptr), "CreateDirectoryW");
     }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::path(path_), ignored);
-    }
-
-    const std::wstring& Path() const { return path_; }
+    OwnMonitorEndedAtEnd(const OwnMonitorEndedAtEnd&) = delete;
+    OwnMonitorEndedAtEnd& operator=(const OwnMonitorEndedAtEnd&) = delete;
+    ~OwnMonitorEndedAtEnd() { EndOwnMonitor(job_, monitorPath_); }
 
 private:
-    std::wstring path_;
+    const ProgramJob& job_;
+    const std::wstring& monitorPath_;
 };
 
-class MonitorStoppedAtEnd {
-public:
-    MonitorStoppedAtEnd(const PanelWindow& panel, bool usersMonitor) : panel_(panel), usersMonitor_(usersMonitor) {}
-    MonitorStoppedAtEnd(const MonitorStoppedAtEnd&) = delete;
-    MonitorStoppedAtEnd& operator=(const MonitorStoppedAtEnd&) = delete;
-    ~MonitorStoppedAtEnd()
-    {
-        // Only a panel without its buttons throws here, and the report has
-        // said so already; a destructor must not throw. The job ends the
-        // monitor in any case.
-        try {
-            if (!usersMonitor_ && MonitorLockHeld()) {
-                StopMonitorThroughPanel(panel_);
-            }
-        } catch (const std::exception&) {
-        }
-    }
+// How long an early end waits for the programs of the job to be gone before
+// it puts the folder back: the console's close leaves about 5 s in all.
+constexpr auto kEndWait = std::chrono::seconds(3);
 
-private:
-    const PanelWindow& panel_;
-    bool usersMonitor_;
-};
+// What the early ends (Ctrl+C, Ctrl+Break, the console's close, the session's
+// end) do on their own threads while the check runs on: the programs the
+// check started end (and are waited for: a panel caught mid-save could still
+// write its shortcut), then the Startup folder goes back as it was.
+void EndEarly(const ProgramJob& job)
+{
+    const bool ended = job.EndAll(kEndWait);
+    const std::wstring failed = RestoreKeptStartupFolder();
+    std::wstring line = ended ? L"ended early: the programs the check started are ended"
+                              : L"ended early: the programs the check started were ended but some still ran after 3 s";
+    line += failed.empty() ? L" and the Startup folder is as it was"
+                           : L"; could not put back in the Startup folder:" + failed
+            + L"; the next run of VigiloCheck tries again";
+    PrintLine(line);
+}
 
-// What Ctrl+C, Ctrl+Break or the console's close undo at once, on the
-// handler's own thread, before the process ends: the programs the check
-// started end, and the Startup folder goes back as it was. The system ends
-// the process when the handler returns FALSE (for the close, the logoff and
-// the shutdown, within a few seconds whatever it returns).
+// Ctrl+C, Ctrl+Break or the console's close. The system ends the process
+// when the handler returns FALSE (for the close within about 5 s whatever it
+// returns).
 class InterruptionHandled {
 public:
     explicit InterruptionHandled(const ProgramJob& job)
@@ -99,12 +88,10 @@ public:
 private:
     static BOOL WINAPI OnControl(DWORD)
     {
-        job_->EndAll();
-        const std::wstring failed = RestoreKeptStartupFolder();
-        PrintLine(failed.empty() ? L"ended early: the programs the check started are ended and the Startup folder "
-                                   L"is as it was"
-                                 : L"ended early: could not put back in the Startup folder:" + failed
-                    + L"; the next run of VigiloCheck tries again");
+        try {
+            EndEarly(*job_);
+        } catch (const std::exception&) {
+        }
         return FALSE;
     }
 
@@ -117,11 +104,12 @@ bool Exists(const std::wstring& path)
 }
 
 // A journal left by a run that did not end normally (a kill, a crash, a
-// power cut): its Startup folder goes back first. False while a journal is
-// left, which a new one must not replace.
+// power cut): its Startup folder goes back first, as far as it is still as
+// that run left it. False while a journal is left, which a new one must not
+// replace.
 bool RestoreLeftStartupFolder(CheckReport& report)
 {
-    const std::wstring check = L"a Startup folder an earlier run left changed is put back as it was";
+    const Check check{L"startup-left", L"a Startup folder an earlier run left changed is put back as it was"};
     const std::wstring path = StartupJournalPath();
     std::optional<StartupSnapshot> left;
     try {
@@ -129,7 +117,7 @@ bool RestoreLeftStartupFolder(CheckReport& report)
     } catch (const Win32Error& error) {
         report.Fail(check, path + L" could not be read: " + CallFailed(error.Call(), error.Code()));
         return false;
-    } catch (const std::runtime_error& error) {
+    } catch (const std::exception& error) {
         report.Fail(check, path + L" is not whole (" + FromUtf8(error.what())
                 + L"): nothing was put back from it; it is left for you to look at");
         return false;
@@ -137,43 +125,25 @@ bool RestoreLeftStartupFolder(CheckReport& report)
     if (!left) {
         return true;
     }
-    if (const std::wstring failed = RestoreStartupFolder(*left); !failed.empty()) {
-        report.Fail(check, L"could not put back in " + left->folder + L":" + failed + L"; " + path
+    const StartupRestore restored = RestoreStartupFolder(*left);
+    if (!restored.failed.empty()) {
+        report.Fail(check, L"could not put back in " + left->folder + L":" + restored.failed + L"; " + path
                 + L" is kept for the next run");
         return false;
     }
-    RemoveStartupJournal();
-    std::wstring names;
-    for (const auto& [name, bytes] : left->shortcuts) {
-        names += L" " + name;
+    try {
+        RemoveStartupJournal();
+    } catch (const Win32Error& error) {
+        report.Fail(check, left->folder + L" is put back, but " + path + L" could not be removed ("
+                + CallFailed(error.Call(), error.Code()) + L")");
+        return false;
     }
     report.Pass(check, L"an earlier run ended before it put back " + left->folder + L"; done now from " + path
-            + L" (" + std::to_wstring(left->shortcuts.size()) + L" shortcuts as they were:" + names + L"; "
-            + left->madeName + L" of that run removed where it was still there)");
+            + L" (what that run changed and nobody changed since)"
+            + (restored.changedByOthers.empty() ? L""
+                                                : L"; changed since that run and left as you left them:"
+                    + restored.changedByOthers));
     return true;
-}
-
-// Why the running monitor is not the one beside the check; empty when it is.
-std::wstring NotTheMonitorBeside(const std::wstring& monitorPath)
-{
-    const HWND window = MonitorWindow();
-    if (window == nullptr) {
-        return L"a monitor holds the lock but shows no window to this user (it may run as another user)";
-    }
-    const UniqueKernelHandle process = OpenWindowProcess(window);
-    if (!process) {
-        return L"the running monitor's process could not be opened ("
-            + CallFailed("OpenProcess", LastErrorAsHResult()) + L")";
-    }
-    const std::optional<std::wstring> running = ProcessImagePath(process.get());
-    if (!running) {
-        return L"the running monitor's program could not be found ("
-            + CallFailed("QueryFullProcessImageNameW", LastErrorAsHResult()) + L")";
-    }
-    if (!IsSameFile(*running, monitorPath)) {
-        return L"the running monitor is " + *running + L", not the " + monitorPath + L" beside the check";
-    }
-    return {};
 }
 
 void RunChecks(CheckReport& report, const std::wstring& mark, const ProgramJob& job, bool startupFolderFree)
@@ -182,82 +152,120 @@ void RunChecks(CheckReport& report, const std::wstring& mark, const ProgramJob& 
     const std::wstring monitorPath = folder + contract::MonitorExeName;
     const std::wstring panelPath = folder + L"Tillaro.exe";
     const std::wstring floorPath = folder + L"idle_floor.exe";
-    {
-        const TempFolder temp(mark);
-        CheckDownloadMarks(report, temp.Path(), {monitorPath, panelPath, folder + L"VigiloCheck.exe", floorPath});
-    }
+    CheckDownloadMarks(report, {monitorPath, panelPath, folder + L"VigiloCheck.exe", floorPath});
     if (!Exists(monitorPath) || !Exists(panelPath)) {
-        report.Fail(std::wstring(contract::MonitorExeName) + L" and Tillaro.exe are beside VigiloCheck.exe",
+        report.Fail({L"programs", std::wstring(contract::MonitorExeName) + L" and Tillaro.exe are beside VigiloCheck.exe"},
             L"not found in " + folder + L"; unpack the whole zip into one folder");
         return;
     }
 
-    const bool usersMonitor = MonitorLockHeld();
-    const std::wstring notCredited = usersMonitor ? NotTheMonitorBeside(monitorPath) : std::wstring();
-    report.Fact(L"monitor", !usersMonitor ? L"none was running: the check starts one and stops it again"
-            : notCredited.empty()
-            ? L"yours was running before the check: used for the log checks and left running"
-            : L"yours was running before the check and is left running, but " + notCredited
-                + L": nothing it does is credited to the programs beside the check");
+    // Only a monitor the check starts is credited with anything or stopped:
+    // one in the check's job, running the Vigilo.exe beside the check.
+    const std::wstring usersMonitor = OtherMonitor(job, monitorPath);
+    report.Fact(L"monitor", usersMonitor.empty() ? L"none was running: the check starts one and stops it again"
+                                                 : L"one was running before the check and is left running (" + usersMonitor
+                + L"): nothing it does is credited to the programs beside the check");
     const UiAutomation uia;
     const PanelWindow panel(panelPath, job);
-    // Whatever ends the checks, a monitor the check started does not outlive it.
-    const MonitorStoppedAtEnd stoppedAtEnd(panel, usersMonitor);
+    const OwnMonitorEndedAtEnd endedAtEnd(job, monitorPath);
     const HWND lamp = panel.Lamp();
-    CheckLampName(report, uia, lamp, usersMonitor ? L"監視中" : L"停止中", L"before the check's start");
+    CheckLampName(report, uia, lamp, usersMonitor.empty() ? L"停止中" : L"監視中", L"before the check's start");
     CheckLampLiveSetting(report, uia, lamp);
 
-    bool started = usersMonitor && notCredited.empty();
-    if (!usersMonitor) {
-        const std::wstring check = L"起\u3000動 starts the monitor beside the panel";
+    const std::wstring stopAndRunAgain = L"; stop it with 停\u3000止 and run VigiloCheck again to check this";
+    std::wstring notStarted = usersMonitor;
+    HWND monitor = nullptr;
+    if (usersMonitor.empty()) {
+        const Check check{L"panel-start", L"起\u3000動 starts the monitor beside the panel"};
         panel.Press(kStartCaption);
         std::optional<std::wstring> box;
-        if (WaitUntil(std::chrono::seconds(10),
-                [&] { return MonitorWindow() != nullptr || (box = panel.AnswerMessageBox()).has_value(); })
-            && !box) {
+        WaitUntil(std::chrono::seconds(10), [&] {
+            monitor = OwnMonitorWindow(job, monitorPath);
+            return monitor != nullptr || (box = panel.AnswerMessageBox()).has_value();
+        });
+        notStarted = OtherMonitor(job, monitorPath);
+        if (monitor != nullptr && !box) {
             report.Pass(check);
-            started = true;
             CheckLampName(report, uia, lamp, L"監視中", L"once the monitor runs");
             // WMI reports only processes that start after the subscription,
             // which follows the window; a first connection to the service
             // takes a second or two on a system that has not used it lately.
             Sleep(3000);
+        } else if (!notStarted.empty()) {
+            // Started meanwhile by someone else, it holds the lock, and the
+            // panel rightly starts no second one.
+            monitor = nullptr;
+            report.NotChecked(check, notStarted + stopAndRunAgain);
         } else {
+            monitor = nullptr;
+            notStarted = L"the check's monitor did not start";
             report.Fail(check, box ? L"the panel said \"" + *box + L"\"" : L"no monitor window within 10 s");
         }
     }
-    if (started) {
-        CheckProcessLines(report, mark, LogPathFor(AppDataFolder(), monitorPath));
-        CheckTrayIcon(report);
-        const UniqueKernelHandle monitor(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE,
-            WindowProcessId(MonitorWindow())));
-        if (monitor) {
-            MeasureIdleCost(report, monitor.get(), floorPath, job);
+    if (monitor != nullptr) {
+        CheckProcessLines(report, mark, LogPathFor(AppDataFolder(), monitorPath), job);
+        CheckTrayIcon(report, monitor);
+        const UniqueKernelHandle process(
+            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, WindowProcessId(monitor)));
+        if (process) {
+            MeasureIdleCost(report, process.get(), floorPath, job);
         } else {
             report.Figure(L"monitor_idle_vs_floor_ratio", L"not measured: the monitor's process could not be opened ("
                     + CallFailed("OpenProcess", LastErrorAsHResult()) + L")");
         }
-    } else {
-        report.NotChecked(L"the log and the tray icon", notCredited.empty() ? L"no monitor running" : notCredited);
-    }
-    if (usersMonitor) {
-        report.NotChecked(L"停\u3000止 invoked through UI Automation ends the monitor",
-            L"the monitor you started is left running; stop it with 停\u3000止 and run VigiloCheck again to check this");
-    } else if (started) {
-        CheckStopThroughUiAutomation(report, uia, panel);
+        CheckStopThroughUiAutomation(report, uia, panel, monitor);
         CheckLampName(report, uia, lamp, L"停止中", L"after the stop");
         // Where the stop could not be invoked, the monitor the check started
         // still runs: it goes before the shell is asked to start another.
-        if (MonitorLockHeld()) {
-            StopMonitorThroughPanel(panel);
+        EndOwnMonitor(job, monitorPath);
+    } else {
+        const std::wstring why = notStarted + (usersMonitor.empty() ? L"" : stopAndRunAgain);
+        for (const Check& check : {
+                 Check{L"wmi-start", L"WMI delivers a process start: a 起動 line with its PID and command line within 5 s"},
+                 Check{L"wmi-end", L"WMI delivers a process end: a 終了 line with its PID and command line within 5 s"},
+                 Check{L"log-bytes", L"the log's lines are Shift-JIS whatever the ANSI code page"},
+                 Check{L"log-earlier", L"the log's earlier lines are untouched"},
+                 Check{L"tray", L"the monitor's icon is in the notification area (Shell_NotifyIconGetRect, id 1)"},
+                 Check{L"uia-stop", L"停\u3000止 invoked through UI Automation ends the monitor"}}) {
+            report.NotChecked(check, why);
         }
     }
     if (startupFolderFree) {
-        CheckStartupShortcut(report, panel, monitorPath, usersMonitor, job);
+        CheckStartupShortcut(report, panel, monitorPath, job);
     } else {
-        report.NotChecked(L"ショートカット登録 (パーソナル) and the Startup folder",
+        report.NotChecked({L"shortcut", L"ショートカット登録 (パーソナル) and the Startup folder"},
             L"an earlier run's journal is left, and the folder is not changed again until it is put back");
     }
+}
+
+// The switches: --require CHECK[,CHECK...] (ids of kCheckIds); nullopt
+// with a word on the console when they are not understood.
+std::optional<std::vector<std::wstring>> RequiredChecks(int argc, wchar_t** argv)
+{
+    if (argc == 1) {
+        return std::vector<std::wstring>();
+    }
+    if (argc != 3 || std::wstring(argv[1]) != L"--require") {
+        PrintLine(L"usage: VigiloCheck.exe [--require CHECK[,CHECK...]]");
+        return std::nullopt;
+    }
+    std::vector<std::wstring> ids;
+    const std::wstring list = argv[2];
+    for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(L',', at), list.size());
+        const std::wstring id = list.substr(at, comma - at);
+        if (std::find(std::begin(kCheckIds), std::end(kCheckIds), id) == std::end(kCheckIds)) {
+            std::wstring known;
+            for (const wchar_t* each : kCheckIds) {
+                known += L" " + std::wstring(each);
+            }
+            PrintLine(L"--require: no check is called \"" + id + L"\"; the checks are:" + known);
+            return std::nullopt;
+        }
+        ids.push_back(id);
+        at = comma + 1;
+    }
+    return ids;
 }
 
 }  // namespace
@@ -271,9 +279,27 @@ int wmain(int argc, wchar_t** argv)
             return static_cast<int>(error.Code());
         }
     }
-    CheckReport report;
-    const std::wstring mark = UniqueMark();
+    // 2 for a run that checked nothing and changed nothing; 1 for a FAIL.
+    const std::optional<std::vector<std::wstring>> required = RequiredChecks(argc, argv);
+    if (!required) {
+        return 2;
+    }
     PrintLine(L"VigiloCheck " + FromUtf8(PROGRAM_VERSION_TEXT) + L": checks Vigilo.exe and Tillaro.exe on this Windows");
+    std::optional<OneRunPerUser> run;
+    try {
+        run.emplace();
+    } catch (const Win32Error& error) {
+        PrintLine(L"FAIL  one run per user: " + FromUtf8(error.Call()) + L": " + error.Message());
+        return 2;
+    }
+    if (!run->Owned()) {
+        PrintLine(L"another run of VigiloCheck for this user is under way: this one checks nothing and changes "
+                  L"nothing (no report); let that one end, then run it again");
+        return 2;
+    }
+    CheckReport report;
+    report.Require(*required);
+    const std::wstring mark = UniqueMark();
     try {
         // No window of the check's on this thread, which is UI Automation's
         // client: a multithreaded apartment.
@@ -281,19 +307,29 @@ int wmain(int argc, wchar_t** argv)
         report.Fact(L"VigiloCheck", FromUtf8(PROGRAM_VERSION_TEXT) + L" in " + ProgramFolder());
         report.Fact(L"mark of this run", mark);
         ReportSystemFacts(report);
-        const bool startupFolderFree = RestoreLeftStartupFolder(report);
         const ProgramJob job;
         const InterruptionHandled interruption(job);
+        const SessionEndWatch sessionEnd([&job] {
+            EndEarly(job);
+            // The session ends this process in any case; no report is due,
+            // as after Ctrl+C.
+            TerminateProcess(GetCurrentProcess(), ERROR_CANCELLED);
+        });
+        const bool startupFolderFree = RestoreLeftStartupFolder(report);
         RunChecks(report, mark, job, startupFolderFree);
     } catch (const Win32Error& error) {
-        report.Fail(L"the check itself", FromUtf8(error.Call()) + L": " + error.Message());
+        report.Fail({L"check", L"the check itself"}, FromUtf8(error.Call()) + L": " + error.Message());
     } catch (const std::exception& error) {
-        report.Fail(L"the check itself", FromUtf8(error.what()));
+        report.Fail({L"check", L"the check itself"}, FromUtf8(error.what()));
     }
+    report.FailUnansweredRequired();
     PrintLine(report.Summary());
+    // Beside the check, whatever the current folder: check.cmd need not
+    // enter a network folder (and leave a drive letter behind) to find it.
+    const std::wstring reportPath = ProgramFolder() + L"VigiloCheck-report.txt";
     try {
-        report.Write(L"VigiloCheck-report.txt");
-        PrintLine(L"report: VigiloCheck-report.txt in the current folder");
+        report.Write(reportPath);
+        PrintLine(L"report: " + reportPath);
     } catch (const Win32Error& error) {
         PrintLine(L"FAIL  writing VigiloCheck-report.txt: " + error.Message());
         return 1;

@@ -61,14 +61,9 @@ private:
 
 }  // namespace
 
-void CheckTrayIcon(CheckReport& report)
+void CheckTrayIcon(CheckReport& report, HWND monitor)
 {
-    const std::wstring check = L"the monitor's icon is in the notification area (Shell_NotifyIconGetRect, id 1)";
-    const HWND monitor = MonitorWindow();
-    if (monitor == nullptr) {
-        report.NotChecked(check, L"no monitor is running");
-        return;
-    }
+    const Check check{L"tray", L"the monitor's icon is in the notification area (Shell_NotifyIconGetRect, id 1)"};
     // The shell's notification area lives in its taskbar window; a session
     // without one (a shell other than Explorer, a service's desktop) shows no
     // icons at all, which says nothing of the monitor.
@@ -103,7 +98,7 @@ void CheckTrayIcon(CheckReport& report)
 void CheckLampName(CheckReport& report, const UiAutomation& uia, HWND lamp, const std::wstring& want,
     const std::wstring& when)
 {
-    const std::wstring check = L"the lamp reads \"" + want + L"\" through UI Automation " + when;
+    const Check check{L"lamp", L"the lamp reads \"" + want + L"\" through UI Automation " + when};
     std::wstring error;
     std::optional<std::wstring> name;
     // The panel looks at the lock every 500 ms.
@@ -122,7 +117,7 @@ void CheckLampName(CheckReport& report, const UiAutomation& uia, HWND lamp, cons
 
 void CheckLampLiveSetting(CheckReport& report, const UiAutomation& uia, HWND lamp)
 {
-    const std::wstring check = L"the lamp is a polite live region (UI Automation's LiveSetting)";
+    const Check check{L"live-region", L"the lamp is a polite live region (UI Automation's LiveSetting)"};
     if (!uia.Unavailable().empty()) {
         report.NotChecked(check, uia.Unavailable());
         return;
@@ -151,10 +146,9 @@ void CheckLampLiveSetting(CheckReport& report, const UiAutomation& uia, HWND lam
     }
 }
 
-void CheckStopThroughUiAutomation(CheckReport& report, const UiAutomation& uia, const PanelWindow& panel)
+void CheckStopThroughUiAutomation(CheckReport& report, const UiAutomation& uia, const PanelWindow& panel, HWND monitor)
 {
-    const std::wstring check = L"停\u3000止 invoked through UI Automation ends the monitor";
-    const HWND monitor = MonitorWindow();
+    const Check check{L"uia-stop", L"停\u3000止 invoked through UI Automation ends the monitor"};
     DWORD monitorId = 0;
     const UniqueKernelHandle monitorProcess = OpenWindowProcess(monitor, &monitorId);
     if (!uia.Unavailable().empty()) {

@@ -65,19 +65,3 @@ std::optional<std::wstring> PanelWindow::AnswerMessageBox() const
     WaitUntil(std::chrono::seconds(2), [box] { return !IsWindow(box); });
     return text;
 }
-
-bool StopMonitorThroughPanel(const PanelWindow& panel)
-{
-    const HWND monitor = MonitorWindow();
-    const UniqueKernelHandle process = OpenWindowProcess(monitor);
-    panel.Press(kStopCaption);
-    if (WaitUntil(std::chrono::seconds(10), [] { return !MonitorLockHeld(); })) {
-        return true;
-    }
-    panel.AnswerMessageBox();
-    PostMessageW(monitor, WM_CLOSE, 0, 0);
-    if (process && WaitForSingleObject(process.get(), 5000) != WAIT_OBJECT_0) {
-        TerminateProcess(process.get(), 0);
-    }
-    return WaitUntil(std::chrono::seconds(5), [] { return !MonitorLockHeld(); });
-}

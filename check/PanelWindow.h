@@ -41,8 +41,3 @@ inline constexpr wchar_t kStartCaption[] = L"起\u3000動";
 inline constexpr wchar_t kStopCaption[] = L"停\u3000止";
 inline constexpr wchar_t kPersonalCaption[] = L"パーソナル";
 inline constexpr wchar_t kRegisterCaption[] = L"ショートカット登録";
-
-// Stops a monitor the check started: the panel's 停\u3000止 first; if that
-// leaves it running, its window closed and its process ended. False when
-// one still runs.
-bool StopMonitorThroughPanel(const PanelWindow& panel);

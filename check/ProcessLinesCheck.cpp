@@ -39,17 +39,17 @@ std::wstring ShowLine(const std::string& line)
 
 }  // namespace
 
-void CheckProcessLines(CheckReport& report, const std::wstring& mark, const std::wstring& logPath)
+void CheckProcessLines(CheckReport& report, const std::wstring& mark, const std::wstring& logPath, const ProgramJob& job)
 {
-    const std::wstring startCheck = L"WMI delivers a process start: a 起動 line with its PID and command line within 5 s";
-    const std::wstring endCheck = L"WMI delivers a process end: a 終了 line with its PID and command line within 5 s";
-    const std::wstring bytesCheck = L"the log's lines are Shift-JIS whatever the ANSI code page";
-    const std::wstring earlierCheck = L"the log's earlier lines are untouched";
+    const Check startCheck{L"wmi-start", L"WMI delivers a process start: a 起動 line with its PID and command line within 5 s"};
+    const Check endCheck{L"wmi-end", L"WMI delivers a process end: a 終了 line with its PID and command line within 5 s"};
+    const Check bytesCheck{L"log-bytes", L"the log's lines are Shift-JIS whatever the ANSI code page"};
+    const Check earlierCheck{L"log-earlier", L"the log's earlier lines are untouched"};
     const LogTail tail(logPath);
     std::wstring error;
     const std::optional<std::uint64_t> earlierSize = tail.EarlierSize(kLineLimit, error);
     if (!earlierSize) {
-        for (const std::wstring& check : {startCheck, endCheck, bytesCheck, earlierCheck}) {
+        for (const Check& check : {startCheck, endCheck, bytesCheck, earlierCheck}) {
             report.Fail(check, logPath + L" could not be read: " + error);
         }
         return;
@@ -70,21 +70,16 @@ void CheckProcessLines(CheckReport& report, const std::wstring& mark, const std:
     const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
     // A kanji that the ANSI code page may lack (1252, 65001): the log holds
     // it in Shift-JIS all the same.
-    std::wstring commandLine = L"\"" + cmd + L"\" /c rem " + mark + L" 監視";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
+    const std::wstring commandLine = L"\"" + cmd + L"\" /c rem " + mark + L" 監視";
     // Suspended, so that it lives until its start is logged: WMI polls the
     // process list once a second and never sees a process that ends sooner.
-    CheckWin32(CreateProcessW(cmd.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                   CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started),
-        "CreateProcessW");
-    const UniqueKernelHandle process(started.hProcess);
-    const UniqueKernelHandle thread(started.hThread);
+    // In the job before it runs, so that however the check ends it does not
+    // outlive it.
+    const SuspendedProcess started = StartSuspended(cmd, commandLine, job, CREATE_NO_WINDOW, nullptr);
     const auto startedAt = std::chrono::steady_clock::now();
 
     log_lines::ExpectedProcess expected{
-        "cmd.exe", std::to_string(started.dwProcessId), ToShiftJis(commandLine), ToUtf8(mark)};
+        "cmd.exe", std::to_string(started.processId), ToShiftJis(commandLine), ToUtf8(mark)};
     log_lines::Found found;
     std::wstring readError;
     // Only the bytes appended since the start, as far as the reader has them.
@@ -92,7 +87,7 @@ void CheckProcessLines(CheckReport& report, const std::wstring& mark, const std:
         found = log_lines::FindProcessLines(tail.Appended(readError), expected);
         return !found.strayLine.empty() || !readError.empty();
     };
-    const std::wstring which = L"cmd.exe, PID " + std::to_wstring(started.dwProcessId) + L", in " + logPath;
+    const std::wstring which = L"cmd.exe, PID " + std::to_wstring(started.processId) + L", in " + logPath;
     const auto none = [&] { return readError.empty() ? L"none for " + which : L"the log's read failed: " + readError; };
     if (WaitUntil(kLineLimit, [&] { return look() || found.start; }) && found.start) {
         report.Pass(startCheck, Milliseconds(std::chrono::steady_clock::now() - startedAt));
@@ -100,8 +95,8 @@ void CheckProcessLines(CheckReport& report, const std::wstring& mark, const std:
         report.Fail(startCheck, none());
     }
 
-    ResumeThread(thread.get());
-    WaitForSingleObject(process.get(), 5000);
+    started.Resume();
+    WaitForSingleObject(started.process.get(), 5000);
     const auto endedAt = std::chrono::steady_clock::now();
     if (found.start && WaitUntil(kLineLimit, [&] { return look() || found.end; }) && found.end) {
         report.Pass(endCheck, Milliseconds(std::chrono::steady_clock::now() - endedAt));

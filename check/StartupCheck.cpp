@@ -86,14 +86,46 @@ FILETIME WriteTime(const std::wstring& path)
     return data.ftLastWriteTime;
 }
 
+// The shell's start of the made shortcut: PASS only for a monitor that comes
+// up in the job from the program beside the check, which is then ended.
+void CheckShellStart(CheckReport& report, const Check& check, const std::wstring& shortcut,
+    const std::wstring& monitorPath, const ProgramJob& job)
+{
+    const std::optional<HRESULT> started = StartThroughShell(shortcut, job);
+    if (!started) {
+        report.Fail(check, L"ShellExecuteExW did not return within 10 s");
+        return;
+    }
+    if (FAILED(*started)) {
+        report.Fail(check, CallFailed("ShellExecuteExW", *started));
+        return;
+    }
+    // Until the monitor is up, or one the check did not start shows its
+    // window (the one the shell started then ends at once, as a second
+    // monitor does).
+    HWND own = nullptr;
+    WaitUntil(std::chrono::seconds(10), [&] {
+        own = OwnMonitorWindow(job, monitorPath);
+        return own != nullptr || OtherMonitorWindow(job, monitorPath) != nullptr;
+    });
+    if (own != nullptr) {
+        report.Pass(check);
+        EndOwnMonitor(job, monitorPath);
+    } else if (const std::wstring other = OtherMonitor(job, monitorPath); !other.empty()) {
+        report.NotChecked(check, other + L"; the monitor the shell started ended at once, as a second one does");
+    } else {
+        report.Fail(check, L"no monitor came up within 10 s");
+    }
+}
+
 }  // namespace
 
 void CheckStartupShortcut(CheckReport& report, const PanelWindow& panel, const std::wstring& monitorPath,
-    bool usersMonitorRunning, const ProgramJob& job)
+    const ProgramJob& job)
 {
-    const std::wstring registerCheck = L"ショートカット登録 (パーソナル) makes Vigilo.lnk to the monitor, read through IShellLink";
-    const std::wstring shellCheck = L"the shell starts the monitor from Vigilo.lnk (ShellExecute)";
-    const std::wstring restoreCheck = L"the Startup folder's shortcuts are put back as they were";
+    const Check registerCheck{L"shortcut", L"ショートカット登録 (パーソナル) makes Vigilo.lnk to the monitor, read through IShellLink"};
+    const Check shellCheck{L"shell-start", L"the shell starts the monitor from Vigilo.lnk (ShellExecute)"};
+    const Check restoreCheck{L"startup-restore", L"the Startup folder's shortcuts are put back as they were"};
     const std::wstring folder = GetSpecialFolder(CSIDL_STARTUP);
     if (folder.empty()) {
         report.Fail(registerCheck, L"the shell gives no Startup folder for this user");
@@ -128,12 +160,11 @@ void CheckStartupShortcut(CheckReport& report, const PanelWindow& panel, const s
         resolved = Resolve(shortcut);
         return resolved.error.empty();
     });
-    if (resolved.error.empty() && !resolved.target.empty()) {
-        try {
-            kept->NoteMade(ReadFileBytes(shortcut));
-        } catch (const Win32Error&) {
-            // Unread, the made shortcut is still known by what it points at.
-        }
+    try {
+        kept->NoteLeft();
+    } catch (const Win32Error&) {
+        // Unread now, the panel's change is still known by what it can have
+        // been (StartupSnapshot::left).
     }
     const std::wstring wantDirectory = monitorPath.substr(0, monitorPath.rfind(L'\\') + 1);
     if (box) {
@@ -152,29 +183,27 @@ void CheckStartupShortcut(CheckReport& report, const PanelWindow& panel, const s
 
     if (!registered) {
         report.NotChecked(shellCheck, L"no shortcut to start");
-    } else if (usersMonitorRunning) {
-        report.NotChecked(shellCheck, L"your monitor is running and a second one ends at once; stop it with "
-                                      L"停\u3000止 and run VigiloCheck again to check this");
-    } else if (MonitorLockHeld()) {
+    } else if (const std::wstring other = OtherMonitor(job, monitorPath); !other.empty()) {
+        report.NotChecked(shellCheck, other + L"; a second monitor ends at once: stop it with 停\u3000止 and run "
+                                              L"VigiloCheck again to check this");
+    } else if (OwnMonitorWindow(job, monitorPath) != nullptr) {
         report.NotChecked(shellCheck, L"the monitor the check started could not be stopped first");
-    } else if (const std::optional<HRESULT> started = StartThroughShell(shortcut, job); !started) {
-        report.Fail(shellCheck, L"ShellExecuteExW did not return within 10 s");
-    } else if (FAILED(*started)) {
-        report.Fail(shellCheck, CallFailed("ShellExecuteExW", *started));
     } else {
-        if (!WaitUntil(std::chrono::seconds(10), [] { return MonitorWindow() != nullptr && MonitorLockHeld(); })) {
-            report.Fail(shellCheck, L"no monitor came up within 10 s");
-        } else {
-            report.Pass(shellCheck);
-            StopMonitorThroughPanel(panel);
-        }
+        CheckShellStart(report, shellCheck, shortcut, monitorPath, job);
     }
-    if (const std::wstring failed = kept->Restore(); !failed.empty()) {
-        report.Fail(restoreCheck, L"could not put back in " + folder + L":" + failed + L"; the journal "
-                + StartupJournalPath() + L" is kept and the next run of VigiloCheck tries again");
+    const StartupRestore restored = kept->Restore();
+    if (!restored.failed.empty() || restored.madeStays) {
+        report.Fail(restoreCheck, L"could not put back in " + folder + L":" + restored.failed
+                + (restored.madeStays ? L" " + name + L" is still there, changed by another program after the check "
+                                                      L"made it, and is left as it is (delete it if you did not make it)"
+                                      : L"")
+                + L"; the journal " + StartupJournalPath() + L" is kept and the next run of VigiloCheck looks again");
         return;
     }
-    report.Pass(restoreCheck, folder);
+    report.Pass(restoreCheck, folder + (restored.changedByOthers.empty()
+                                               ? L""
+                                               : L"; changed meanwhile by another program and left as they are:"
+                                                   + restored.changedByOthers));
 }
 
 HRESULT ShellStartOnly(const std::wstring& shortcut)

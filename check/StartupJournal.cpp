@@ -1,6 +1,7 @@
 #include "StartupJournal.h"
 
 #include "FileBytes.h"
+#include "PathParts.h"
 #include "SlimLock.h"
 #include "SpecialFolder.h"
 #include "TextCodec.h"
@@ -11,13 +12,17 @@
 #include <shlobj.h>
 #include <wrl/client.h>
 
+#include <charconv>
+#include <cstdint>
 #include <cwctype>
 #include <mutex>
 #include <stdexcept>
 
 namespace {
 
-constexpr char kFirstLine[] = "VigiloCheck startup journal 1\n";
+constexpr char kFirstLine[] = "VigiloCheck startup journal 2\n";
+// An earlier version's journal, which knew the made shortcut's bytes only.
+constexpr char kFirstLineBefore[] = "VigiloCheck startup journal 1\n";
 
 // One record: "tag length\n", the bytes, "\n". Lengths make a journal cut
 // short by a power cut tell itself apart from a whole one, whose last record
@@ -32,32 +37,37 @@ void AddRecord(std::string& journal, const char* tag, const std::string& bytes)
 
 class JournalReader {
 public:
-    explicit JournalReader(std::string text) : text_(std::move(text)) {}
+    JournalReader(std::string text, size_t from) : text_(std::move(text)), at_(from) {}
 
-    // The next record's tag and bytes; throws when the journal ends inside it.
+    // The next record's tag and bytes; throws JournalNotWhole when the
+    // journal ends inside it or its length is not one.
     std::pair<std::string, std::string> Next()
     {
         const size_t space = text_.find(' ', at_);
         const size_t newline = text_.find('\n', at_);
         if (space == std::string::npos || newline == std::string::npos || newline < space) {
-            throw std::runtime_error("the journal ends inside a record");
+            throw JournalNotWhole("the journal ends inside a record");
+        }
+        const char* digits = text_.data() + space + 1;
+        const char* digitsEnd = text_.data() + newline;
+        std::uint64_t length = 0;
+        const auto [stop, error] = std::from_chars(digits, digitsEnd, length);
+        if (digits == digitsEnd || error != std::errc() || stop != digitsEnd) {
+            throw JournalNotWhole("the journal has a record without a length it can hold");
+        }
+        // Compared with what is left, never added to a position: a length
+        // near 2^64 must not wrap around.
+        if (length >= text_.size() - newline - 1 || text_[newline + 1 + length] != '\n') {
+            throw JournalNotWhole("the journal ends inside a record");
         }
         const std::string tag = text_.substr(at_, space - at_);
-        const std::string digits = text_.substr(space + 1, newline - space - 1);
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
-            throw std::runtime_error("the journal has a record without its length");
-        }
-        const size_t length = std::stoull(digits);
-        if (newline + 1 + length >= text_.size() || text_[newline + 1 + length] != '\n') {
-            throw std::runtime_error("the journal ends inside a record");
-        }
         at_ = newline + 2 + length;
         return {tag, text_.substr(newline + 1, length)};
     }
 
 private:
     std::string text_;
-    size_t at_ = sizeof kFirstLine - 1;
+    size_t at_;
 };
 
 std::wstring Lower(std::wstring text)
@@ -81,6 +91,12 @@ std::wstring ShortcutTarget(const std::wstring& path)
         return {};
     }
     return target;
+}
+
+ShortcutState StateIn(const std::map<std::wstring, std::string>& shortcuts, const std::wstring& name)
+{
+    const auto found = shortcuts.find(name);
+    return found != shortcuts.end() ? ShortcutState(found->second) : std::nullopt;
 }
 
 std::wstring Reason(const Win32Error& error)
@@ -128,12 +144,23 @@ void WriteStartupJournal(const StartupSnapshot& snapshot)
     AddRecord(journal, "folder", ToUtf8(snapshot.folder));
     AddRecord(journal, "made", ToUtf8(snapshot.madeName));
     AddRecord(journal, "target", ToUtf8(snapshot.madeTarget));
-    if (snapshot.madeBytes) {
-        AddRecord(journal, "made-bytes", *snapshot.madeBytes);
-    }
     for (const auto& [name, bytes] : snapshot.shortcuts) {
         AddRecord(journal, "name", ToUtf8(name));
         AddRecord(journal, "bytes", bytes);
+    }
+    for (const std::wstring& name : snapshot.monitorShortcuts) {
+        AddRecord(journal, "monitor-link", ToUtf8(name));
+    }
+    if (snapshot.left) {
+        AddRecord(journal, "left", "");
+        for (const auto& [name, state] : *snapshot.left) {
+            AddRecord(journal, "left-name", ToUtf8(name));
+            if (state) {
+                AddRecord(journal, "left-bytes", *state);
+            } else {
+                AddRecord(journal, "left-absent", "");
+            }
+        }
     }
     AddRecord(journal, "end", "");
     const std::wstring path = StartupJournalPath();
@@ -154,15 +181,17 @@ std::optional<StartupSnapshot> ReadStartupJournal()
         }
         throw;
     }
-    if (!text.starts_with(kFirstLine)) {
-        throw std::runtime_error("the journal is not one this check wrote");
+    const bool earlier = text.starts_with(kFirstLineBefore);
+    if (!earlier && !text.starts_with(kFirstLine)) {
+        throw JournalNotWhole("the journal is not one this check wrote");
     }
-    JournalReader reader(std::move(text));
+    JournalReader reader(std::move(text), sizeof kFirstLine - 1);
     StartupSnapshot snapshot;
     std::optional<std::wstring> name;
+    std::optional<std::wstring> leftName;
     for (;;) {
         auto [tag, bytes] = reader.Next();
-        if (tag == "end") {
+        if (tag == "end" && !name && !leftName) {
             return snapshot;
         } else if (tag == "folder") {
             snapshot.folder = FromUtf8(bytes);
@@ -170,15 +199,24 @@ std::optional<StartupSnapshot> ReadStartupJournal()
             snapshot.madeName = FromUtf8(bytes);
         } else if (tag == "target") {
             snapshot.madeTarget = FromUtf8(bytes);
-        } else if (tag == "made-bytes") {
-            snapshot.madeBytes = std::move(bytes);
-        } else if (tag == "name") {
+        } else if (tag == "made-bytes" && earlier) {
+            snapshot.left.emplace()[snapshot.madeName] = std::move(bytes);
+        } else if (tag == "name" && !name) {
             name = FromUtf8(bytes);
         } else if (tag == "bytes" && name) {
             snapshot.shortcuts[*name] = std::move(bytes);
             name.reset();
+        } else if (tag == "monitor-link") {
+            snapshot.monitorShortcuts.insert(FromUtf8(bytes));
+        } else if (tag == "left" && !snapshot.left) {
+            snapshot.left.emplace();
+        } else if (tag == "left-name" && snapshot.left && !leftName) {
+            leftName = FromUtf8(bytes);
+        } else if ((tag == "left-bytes" || tag == "left-absent") && leftName) {
+            (*snapshot.left)[*leftName] = tag == "left-bytes" ? ShortcutState(std::move(bytes)) : std::nullopt;
+            leftName.reset();
         } else {
-            throw std::runtime_error("the journal has a record it does not expect");
+            throw JournalNotWhole("the journal has a record it does not expect");
         }
     }
 }
@@ -192,44 +230,116 @@ void RemoveStartupJournal()
     RemoveDirectoryW(path.substr(0, path.rfind(L'\\')).c_str());
 }
 
-std::wstring RestoreStartupFolder(const StartupSnapshot& snapshot)
+namespace {
+
+// Before the check has seen the panel's change, what the panel may have done
+// by now: made its shortcut (known by the program it points at) and deleted
+// one to the monitor.
+std::map<std::wstring, ShortcutState> LikelyChanges(
+    const StartupSnapshot& snapshot, const std::map<std::wstring, std::string>& now)
 {
+    std::map<std::wstring, ShortcutState> changes;
+    const ShortcutState made = StateIn(now, snapshot.madeName);
+    if (made && made != StateIn(snapshot.shortcuts, snapshot.madeName)
+        && Lower(ShortcutTarget(snapshot.folder + L"\\" + snapshot.madeName)) == Lower(snapshot.madeTarget)) {
+        changes[snapshot.madeName] = made;
+    }
+    for (const std::wstring& name : snapshot.monitorShortcuts) {
+        if (!now.contains(name)) {
+            changes[name] = std::nullopt;
+        }
+    }
+    return changes;
+}
+
+// A shortcut back as it was: written whole, or deleted where there was none.
+void PutBack(const std::wstring& folder, const std::wstring& name, const ShortcutState& before, std::wstring& failed)
+{
+    const std::wstring path = folder + L"\\" + name;
+    if (!before) {
+        if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+            failed += L" " + name + L" (" + CallFailed("DeleteFileW", LastErrorAsHResult()) + L")";
+        }
+        return;
+    }
+    try {
+        WriteFileBytes(path, *before);
+    } catch (const Win32Error& error) {
+        failed += L" " + name + L" (" + Reason(error) + L")";
+    }
+}
+
+}  // namespace
+
+StartupRestore RestoreStartupFolder(const StartupSnapshot& snapshot)
+{
+    StartupRestore result;
     std::map<std::wstring, std::string> now;
     try {
         now = ReadShortcuts(snapshot.folder);
     } catch (const Win32Error& error) {
-        return L" the folder could not be read (" + Reason(error) + L"), so nothing in it was touched";
+        result.failed = L" the folder could not be read (" + Reason(error) + L"), so nothing in it was touched";
+        return result;
     }
-    std::wstring failed;
-    const auto made = now.find(snapshot.madeName);
-    if (!snapshot.shortcuts.contains(snapshot.madeName) && made != now.end()) {
-        const std::wstring path = snapshot.folder + L"\\" + snapshot.madeName;
-        const bool checks = snapshot.madeBytes ? made->second == *snapshot.madeBytes
-                                               : Lower(ShortcutTarget(path)) == Lower(snapshot.madeTarget);
-        if (checks && !DeleteFileW(path.c_str())) {
-            failed += L" " + snapshot.madeName + L" (" + CallFailed("DeleteFileW", LastErrorAsHResult()) + L")";
+    const std::map<std::wstring, ShortcutState> changes = snapshot.left ? *snapshot.left : LikelyChanges(snapshot, now);
+    std::set<std::wstring> notPutBack;
+    for (const auto& [name, leftState] : changes) {
+        const ShortcutState current = StateIn(now, name);
+        // Anything else is someone else's doing since: theirs to keep.
+        if (current == leftState && current != StateIn(snapshot.shortcuts, name)) {
+            const size_t before = result.failed.size();
+            PutBack(snapshot.folder, name, StateIn(snapshot.shortcuts, name), result.failed);
+            if (result.failed.size() != before) {
+                notPutBack.insert(name);
+            }
         }
     }
+    // Listed again: a delete or a write can be undone at once by another
+    // program (a synchronising folder, a panel of the user's).
+    std::map<std::wstring, std::string> after;
+    try {
+        after = ReadShortcuts(snapshot.folder);
+    } catch (const Win32Error& error) {
+        result.failed += L" the folder could not be listed again (" + Reason(error) + L")";
+        return result;
+    }
+    std::set<std::wstring> names;
     for (const auto& [name, bytes] : snapshot.shortcuts) {
-        const auto found = now.find(name);
-        if (found != now.end() && found->second == bytes) {
+        names.insert(name);
+    }
+    for (const auto& [name, bytes] : after) {
+        names.insert(name);
+    }
+    for (const std::wstring& name : names) {
+        const ShortcutState before = StateIn(snapshot.shortcuts, name);
+        const ShortcutState current = StateIn(after, name);
+        if (current == before) {
             continue;
         }
-        try {
-            WriteFileBytes(snapshot.folder + L"\\" + name, bytes);
-        } catch (const Win32Error& error) {
-            failed += L" " + name + L" (" + Reason(error) + L")";
+        if (name == snapshot.madeName && current) {
+            result.madeStays = true;
+        }
+        const auto change = changes.find(name);
+        if (change != changes.end() && current == change->second) {
+            if (!notPutBack.contains(name)) {
+                result.failed += L" " + name + L" (still as the check left it after the restore)";
+            }
+        } else {
+            result.changedByOthers += L" " + name
+                + (!before ? L" (added)" : !current ? L" (deleted)" : L" (changed)");
         }
     }
-    return failed;
+    return result;
 }
 
 namespace {
 
-// The folder being kept now, for the console's control handler; the lock
-// makes a restore on one thread wait for one on another.
+// The folder being kept now, for the threads that restore it as the check
+// ends; the lock makes a restore on one thread wait for one on another, and
+// once the check ends no folder is kept anew.
 SlimLock keptLock;
 StartupFolderKept* keptNow = nullptr;
+bool ending = false;
 
 }  // namespace
 
@@ -239,8 +349,18 @@ StartupFolderKept::StartupFolderKept(std::wstring folder, std::wstring madeName,
     snapshot_.madeName = std::move(madeName);
     snapshot_.madeTarget = std::move(madeTarget);
     snapshot_.shortcuts = ReadShortcuts(snapshot_.folder);
-    WriteStartupJournal(snapshot_);
+    const std::wstring monitorName = Lower(std::wstring(path_parts::FileNamePart(snapshot_.madeTarget)));
+    for (const auto& [name, bytes] : snapshot_.shortcuts) {
+        const std::wstring target = ShortcutTarget(snapshot_.folder + L"\\" + name);
+        if (!target.empty() && Lower(std::wstring(path_parts::FileNamePart(target))) == monitorName) {
+            snapshot_.monitorShortcuts.insert(name);
+        }
+    }
     const std::lock_guard held(keptLock);
+    if (ending) {
+        throw std::runtime_error("the check is ending: the Startup folder is not changed any more");
+    }
+    WriteStartupJournal(snapshot_);
     keptNow = this;
 }
 
@@ -251,30 +371,41 @@ StartupFolderKept::~StartupFolderKept()
     keptNow = nullptr;
 }
 
-void StartupFolderKept::NoteMade(const std::string& bytes)
+void StartupFolderKept::NoteLeft()
 {
     const std::lock_guard held(keptLock);
-    if (!restored_) {
-        snapshot_.madeBytes = bytes;
-        WriteStartupJournal(snapshot_);
+    if (restored_) {
+        return;
     }
+    const std::map<std::wstring, std::string> now = ReadShortcuts(snapshot_.folder);
+    std::map<std::wstring, ShortcutState> left;
+    std::set<std::wstring> mayChange = snapshot_.monitorShortcuts;
+    mayChange.insert(snapshot_.madeName);
+    for (const std::wstring& name : mayChange) {
+        if (const ShortcutState state = StateIn(now, name); state != StateIn(snapshot_.shortcuts, name)) {
+            left[name] = state;
+        }
+    }
+    snapshot_.left = std::move(left);
+    WriteStartupJournal(snapshot_);
 }
 
-std::wstring StartupFolderKept::Restore()
+StartupRestore StartupFolderKept::Restore()
 {
     const std::lock_guard held(keptLock);
     return RestoreHeld();
 }
 
-std::wstring StartupFolderKept::RestoreHeld()
+StartupRestore StartupFolderKept::RestoreHeld()
 {
     if (!restored_) {
         restored_ = RestoreStartupFolder(snapshot_);
-        if (restored_->empty()) {
+        if (restored_->failed.empty() && !restored_->madeStays) {
             try {
                 RemoveStartupJournal();
             } catch (const Win32Error& error) {
-                *restored_ = L" the journal " + StartupJournalPath() + L" could not be removed (" + Reason(error) + L")";
+                restored_->failed = L" the journal " + StartupJournalPath() + L" could not be removed (" + Reason(error)
+                    + L")";
             }
         }
     }
@@ -284,5 +415,12 @@ std::wstring StartupFolderKept::RestoreHeld()
 std::wstring RestoreKeptStartupFolder()
 {
     const std::lock_guard held(keptLock);
-    return keptNow != nullptr ? keptNow->RestoreHeld() : std::wstring();
+    ending = true;
+    if (keptNow == nullptr) {
+        return {};
+    }
+    const StartupRestore restored = keptNow->RestoreHeld();
+    return restored.failed + (restored.madeStays ? L" " + keptNow->snapshot_.madeName
+                                      + L" (changed by another program since the check made it: left as it is)"
+                                                 : L"");
 }

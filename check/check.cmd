@@ -1,16 +1,12 @@
 @echo off
 rem Checks Vigilo.exe and Tillaro.exe on this Windows, as the user who runs it.
 rem The report, VigiloCheck-report.txt, is written beside this file.
-rem pushd, not cd: it also enters a network folder (\\server\share\...),
-rem through a drive letter of its own that popd gives back.
-pushd "%~dp0" || (
-  echo Cannot enter "%~dp0".
-  pause
-  exit /b 1
-)
-VigiloCheck.exe
+rem No pushd: for a network folder (\\server\share\...) it would make a drive
+rem letter that only popd gives back, and a batch job the user ends with
+rem Ctrl+C never reaches popd. The check writes its report beside itself
+rem whatever the current folder, so the folder is never entered.
+"%~dp0VigiloCheck.exe"
 set status=%errorlevel%
-popd
 echo.
 echo Report: "%~dp0VigiloCheck-report.txt"
 pause

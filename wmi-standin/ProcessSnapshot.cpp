@@ -49,6 +49,12 @@ std::vector<ProcessEntry> TakeProcessSnapshot()
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        // Wine lists a process it has just made before it knows its name;
+        // Windows never gives WMI a process without one. Such a process is
+        // seen at the next poll, named.
+        if (entry.szExeFile[0] == L'\0') {
+            continue;
+        }
         ProcessEntry process{entry.th32ProcessID, 0, entry.szExeFile, std::nullopt};
         const UniqueKernelHandle handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
         FILETIME created, exited, kernel, user;

@@ -72,6 +72,13 @@ struct CoTaskMemPolicy {
     static void Close(void* p) noexcept { CoTaskMemFree(p); }
 };
 
+// Memory the system hands out with LocalAlloc (ConvertSidToStringSidW, FormatMessageW).
+struct LocalMemPolicy {
+    using Value = HLOCAL;
+    static HLOCAL Invalid() noexcept { return nullptr; }
+    static void Close(HLOCAL p) noexcept { LocalFree(p); }
+};
+
 struct IconPolicy {
     using Value = HICON;
     static HICON Invalid() noexcept { return nullptr; }
@@ -91,3 +98,4 @@ using UniqueModule = UniqueHandle<ModulePolicy>;
 using UniqueCoTaskMem = UniqueHandle<CoTaskMemPolicy>;
 using UniqueIcon = UniqueHandle<IconPolicy>;
 using UniqueWindow = UniqueHandle<WindowPolicy>;
+using UniqueLocalMem = UniqueHandle<LocalMemPolicy>;
