@@ -38,11 +38,6 @@ void ProcessPoller::Poll(bool baseline)
 {
     std::set<Key> present;
     for (const auto& process : TakeProcessSnapshot()) {
-        // Wine names a new process only once its start-up has run: one seen
-        // without a name yet is taken by a later poll, with the name WMI gives.
-        if (process.exeName.empty()) {
-            continue;
-        }
         const Key key{process.id, process.creationTime};
         present.insert(key);
         if (known_.contains(key)) {
