@@ -225,16 +225,23 @@ void Reader::StartFile(std::unique_ptr<ByteFile> file, const FileStat& stat)
     identity_ = stat.identity;
     size_ = stat.size;
     tailStart_ = 0;
+    std::uint64_t tailLines = 0;
     if (stat.size > kWholeAtOnce) {
         const std::uint64_t from = stat.size - kTailBytes;
         const std::size_t got = FileCall([&] { return file_->Read(from, buffer_.data(), kTailBytes); });
         const auto* newline = static_cast<const char*>(std::memchr(buffer_.data(), '\n', got));
         if (newline != nullptr) {
             tailStart_ = from + static_cast<std::uint64_t>(newline - buffer_.data()) + 1;
+            tailLines = static_cast<std::uint64_t>(std::count(newline + 1, static_cast<const char*>(buffer_.data() + got), '\n'));
         }
     }
     published_.next = tailStart_;
     head_ = {};
+    if (tailLines > 0) {
+        // As many lines as the tail's length per line promises, and a margin:
+        // one allocation, and pages never touched are never resident.
+        headLines_.reserve(static_cast<std::size_t>(tailStart_ / ((stat.size - tailStart_) / tailLines + 1) * 5 / 4 + 1024));
+    }
     {
         std::lock_guard lock(s_->mutex);
         s_->tailStart = tailStart_;
@@ -631,41 +638,95 @@ bool TextPredicate::Passes(std::string_view line, const LineFields& fields) cons
     return matcher.FoundIn(fields.name) || matcher.FoundIn(fields.commandLine);
 }
 
+Pairing::Slot* Pairing::Find(std::uint32_t id)
+{
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = (id * 2654435761u) & mask;; at = (at + 1) & mask) {
+        if (slots_[at].id == id) {
+            return &slots_[at];
+        }
+        if (slots_[at].id == kFree) {
+            return nullptr;
+        }
+    }
+}
+
+void Pairing::Insert(std::uint32_t id, std::uint32_t line)
+{
+    if ((count_ + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        count_ = 0;
+        for (const Slot& slot : old) {
+            if (slot.id != kFree) {
+                Insert(slot.id, slot.line);
+            }
+        }
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = (id * 2654435761u) & mask;
+    while (slots_[at].id != kFree) {
+        at = (at + 1) & mask;
+    }
+    slots_[at] = {id, line};
+    ++count_;
+}
+
+// Backward-shift deletion: the slots after it that probed past it move up,
+// so no search ever stops early at a hole.
+void Pairing::Erase(Slot* slot)
+{
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t hole = static_cast<std::size_t>(slot - slots_.data());
+    for (std::size_t at = (hole + 1) & mask; slots_[at].id != kFree; at = (at + 1) & mask) {
+        const std::size_t home = (slots_[at].id * 2654435761u) & mask;
+        if (((at - home) & mask) >= ((at - hole) & mask)) {
+            slots_[hole] = slots_[at];
+            hole = at;
+        }
+    }
+    slots_[hole] = {};
+    --count_;
+}
+
 void Pairing::Add(std::vector<IndexedLine>& lines, std::size_t index, std::uint32_t processId)
 {
     IndexedLine& line = lines[index];
     line.partner = 0;
     switch (line.kind) {
-    case LineKind::Start: {
-        const auto [open, added] = open_.try_emplace(processId, static_cast<std::uint32_t>(index));
-        if (!added) {
-            lines[open->second].lifetime = Lifetime::Unknown;
-            open->second = static_cast<std::uint32_t>(index);
+    case LineKind::Start:
+        if (Slot* open = Find(processId)) {
+            lines[open->line].lifetime = Lifetime::Unknown;
+            open->line = static_cast<std::uint32_t>(index);
+        } else {
+            Insert(processId, static_cast<std::uint32_t>(index));
         }
         line.lifetime = Lifetime::Running;
         break;
-    }
     case LineKind::End: {
-        const auto open = open_.find(processId);
-        if (open == open_.end()) {
+        Slot* open = Find(processId);
+        if (open == nullptr) {
             line.lifetime = Lifetime::NoStart;
             break;
         }
-        IndexedLine& start = lines[open->second];
-        const auto distance = static_cast<std::int32_t>(index - open->second);
+        IndexedLine& start = lines[open->line];
+        const auto distance = static_cast<std::int32_t>(index - open->line);
         start.lifetime = Lifetime::Paired;
         start.partner = distance;
         line.lifetime = Lifetime::Paired;
         line.partner = -distance;
-        open_.erase(open);
+        Erase(open);
         break;
     }
     case LineKind::Stop1:
     case LineKind::Stop2:
-        for (const auto& [id, start] : open_) {
-            lines[start].lifetime = Lifetime::Unknown;
+        for (const Slot& slot : slots_) {
+            if (slot.id != kFree) {
+                lines[slot.line].lifetime = Lifetime::Unknown;
+            }
         }
-        open_.clear();
+        slots_.assign(64, {});
+        count_ = 0;
         line.lifetime = Lifetime::None;
         break;
     case LineKind::Unreadable:
