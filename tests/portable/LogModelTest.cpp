@@ -197,7 +197,17 @@ TEST(ViewerFollow, GrowsCutReplacedDeleted)
     const std::string replaced = Start("20240131_110000", "d.exe", 4) + Start("20240131_110001", "e.exe", 5);
     harness.files->Write(path, replaced);
     ASSERT_TRUE(harness.WaitFor([&] { return harness.model->RowCount() == 2; })) << "replaced by another file";
-    EXPECT_EQ(harness.Lines()[1], WithoutLineEnd(Start("20240131_110001", "e.exe", 5)));
+    // Its first line is as long as the old file: only the identity tells.
+    EXPECT_EQ(harness.Lines(), (Lines{WithoutLineEnd(Start("20240131_110000", "d.exe", 4)),
+                                      WithoutLineEnd(Start("20240131_110001", "e.exe", 5))}));
+
+    // Cut and grown past its old size between two looks: the old last line end is gone.
+    const std::string longer = Start("20240131_120000", "long-name.exe", 6) + Start("20240131_120001", "f.exe", 7)
+        + Start("20240131_120002", "g.exe", 8);
+    harness.files->Cut(path, 0);
+    harness.files->Append(path, longer);
+    ASSERT_TRUE(harness.WaitFor([&] { return harness.model->RowCount() == 3; }));
+    EXPECT_EQ(harness.Lines()[0], WithoutLineEnd(Start("20240131_120000", "long-name.exe", 6)));
 
     harness.files->Delete(path);
     ASSERT_TRUE(harness.WaitFor([&] {
