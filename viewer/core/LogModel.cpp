@@ -71,7 +71,7 @@ struct LogModel::Shared {
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
-    std::optional<std::vector<std::filesystem::path>> openWanted;
+    std::optional<std::vector<PathText>> openWanted;
     bool reloadWanted = false;
     Filter filter;
     std::uint64_t filterGeneration = 0;
@@ -111,9 +111,9 @@ namespace {
 
 using Shared = LogModel::Shared;
 
-std::vector<std::filesystem::path> ExpandFolders(FileSystem& fileSystem, const std::vector<std::filesystem::path>& paths)
+std::vector<PathText> ExpandFolders(FileSystem& fileSystem, const std::vector<PathText>& paths)
 {
-    std::vector<std::filesystem::path> files;
+    std::vector<PathText> files;
     for (const auto& path : paths) {
         bool folder = false;
         try {
@@ -182,7 +182,7 @@ std::shared_ptr<const TextPredicate> MakePredicate(const Filter& filter)
     return std::make_shared<const TextPredicate>(TextPredicate{TextMatcher(filter.text), filter.hiddenNames});
 }
 
-void OpenSources(const std::shared_ptr<Shared>& m, const std::vector<std::filesystem::path>& paths, const Filter& filter,
+void OpenSources(const std::shared_ptr<Shared>& m, const std::vector<PathText>& paths, const Filter& filter,
                  std::uint64_t filterGeneration)
 {
     StopSources(*m);
@@ -624,12 +624,40 @@ void StartJob(const std::shared_ptr<Shared>& m, Body body)
 
 }  // namespace
 
-std::wstring SourceLabel(const std::filesystem::path& path)
+std::wstring SourceLabel(const PathText& path)
 {
-    std::vector<std::wstring> parts;
-    for (const auto& part : path) {
-        parts.push_back(part.wstring());
+    // The path's parts, split at either separator.
+    std::vector<std::wstring> parts(1);
+#ifdef _WIN32
+    for (const wchar_t c : path) {
+        if (c == L'\\' || c == L'/') {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
     }
+#else
+    // UTF-8 bytes; a byte that starts no valid sequence stands for itself.
+    for (std::size_t i = 0; i < path.size();) {
+        const auto lead = static_cast<unsigned char>(path[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        std::uint32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        bool valid = i + length <= path.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(path[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        const std::size_t used = valid ? length : 1;
+        code = valid ? code : lead;
+        if (code == '/' || code == '\\') {
+            parts.emplace_back();
+        } else {
+            parts.back() += static_cast<wchar_t>(code);
+        }
+        i += used;
+    }
+#endif
     const auto same = [](std::wstring_view a, std::wstring_view b) {
         return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
                    return std::towlower(x) == std::towlower(y);
@@ -639,7 +667,7 @@ std::wstring SourceLabel(const std::filesystem::path& path)
     if (n >= 4 && same(parts[n - 3], L"AppData") && same(parts[n - 2], L"Roaming")) {
         return parts[n - 4];
     }
-    return path.filename().wstring();
+    return parts.back();
 }
 
 LogModel::LogModel(std::shared_ptr<FileSystem> fileSystem, std::function<void()> changed)
@@ -667,7 +695,7 @@ LogModel::~LogModel()
     StopThreads(m.jobs, m.mutex, m.wake);
 }
 
-void LogModel::Open(std::vector<std::filesystem::path> filesOrFolders)
+void LogModel::Open(std::vector<PathText> filesOrFolders)
 {
     std::lock_guard lock(shared_->mutex);
     shared_->openWanted = std::move(filesOrFolders);

@@ -735,7 +735,7 @@ void Pairing::Add(std::vector<IndexedLine>& lines, std::size_t index, std::uint3
     }
 }
 
-SourceShared::SourceShared(std::shared_ptr<FileSystem> fileSystem_, std::filesystem::path filePath,
+SourceShared::SourceShared(std::shared_ptr<FileSystem> fileSystem_, PathText filePath,
                            std::wstring sourceLabel, std::function<void()> wakeView)
     : fileSystem(std::move(fileSystem_)), path(std::move(filePath)), label(std::move(sourceLabel)), wake(std::move(wakeView))
 {

@@ -72,11 +72,11 @@ private:
 };
 
 struct SourceShared {
-    SourceShared(std::shared_ptr<FileSystem> fileSystem, std::filesystem::path filePath, std::wstring sourceLabel,
+    SourceShared(std::shared_ptr<FileSystem> fileSystem, PathText filePath, std::wstring sourceLabel,
                  std::function<void()> wakeView);
 
     const std::shared_ptr<FileSystem> fileSystem;
-    const std::filesystem::path path;
+    const PathText path;
     const std::wstring label;
     const std::function<void()> wake;  // the view's worker: something changed
 
