@@ -130,18 +130,23 @@ std::uint64_t ResidentBytes()
 
 struct Indexed {
     double seconds;
-    std::uint64_t residentAdded;
+    double bytesPerLine;
 };
 
 // Opens, and waits until every line of every file is indexed and merged.
+// The memory per line is what the lines after the first screen added: the
+// threads, their buffers and the tail's rows come once, whatever the size.
 Indexed IndexAll(const std::string& what, std::uint64_t lines)
 {
     ViewerHarness<PosixFileSystem> harness;
-    const std::uint64_t before = ResidentBytes();
     const auto start = Clock::now();
     harness.model->Open({what});
+    harness.WaitFor([&] { return harness.model->RowCount() > 0; });
+    const std::uint64_t before = ResidentBytes();
+    const std::size_t firstRows = harness.model->RowCount();
     harness.WaitFor([&] { return harness.model->RowCount() == lines && harness.AllFollowing(); });
-    return {Seconds(start), ResidentBytes() - before};
+    const double seconds = Seconds(start);
+    return {seconds, static_cast<double>(ResidentBytes() - before) / static_cast<double>(lines - firstRows)};
 }
 
 double FilterAll(const std::string& path, std::uint64_t lines)
@@ -189,7 +194,7 @@ int main()
         bare.push_back(BareLoop({big}, CountLineEnds));
         const Indexed indexed = IndexAll(big, bigLines);
         index.push_back(indexed.seconds);
-        perLine.push_back(static_cast<double>(indexed.residentAdded) / static_cast<double>(bigLines));
+        perLine.push_back(indexed.bytesPerLine);
         bareSearch.push_back(BareLoop({big}, CountNeedles));
         filter.push_back(FilterAll(big, bigLines));
         bareAll.push_back(BareLoop(manyPaths, CountLineEnds));

@@ -13,8 +13,9 @@
 namespace log_view {
 namespace {
 
-// After the first result, the merge is built again at most this often: a
-// burst of blocks or appended lines costs one rebuild, not one each.
+// After the first result, the merge is built again at most this often, and
+// never more than a third of the time: a burst of blocks or appended lines,
+// or a hundred files' older parts coming one by one, cost a few rebuilds.
 constexpr auto kViewPace = std::chrono::milliseconds(100);
 // The view's worker looks at the files' states this often (a read that has
 // not returned shows as Waiting).
@@ -453,11 +454,12 @@ void RunView(const std::shared_ptr<Shared>& m)
     std::optional<ActivityRequest> activityFor;
     std::shared_ptr<const View> activityOf;
     std::chrono::steady_clock::time_point lastBuild;
+    std::chrono::steady_clock::duration pace = kViewPace;
     std::vector<SourceState> states;
     bool dirty = false;
     std::unique_lock lock(m->mutex);
     for (;;) {
-        const auto due = dirty ? lastBuild + kViewPace : std::chrono::steady_clock::now() + kStateLook;
+        const auto due = dirty ? lastBuild + pace : std::chrono::steady_clock::now() + kStateLook;
         m->wake.wait_until(lock, due, [&] {
             return m->stop || m->openWanted || m->reloadWanted || m->filterGeneration != filterGeneration
                 || (m->sourcesChanged && !dirty) || m->activityWanted != activityFor;
@@ -497,7 +499,7 @@ void RunView(const std::shared_ptr<Shared>& m)
         }
         const auto now = std::chrono::steady_clock::now();
         std::shared_ptr<const View> next;
-        if (dirty && (now >= lastBuild + kViewPace || open || filterChanged)) {
+        if (dirty && (now >= lastBuild + pace || open || filterChanged)) {
             dirty = false;
             lastBuild = now;
             for (const auto& source : m->sources) {
@@ -509,6 +511,7 @@ void RunView(const std::shared_ptr<Shared>& m)
             built = fresh;
             next = fresh;
             update.sourcesChanged = true;
+            pace = std::max<std::chrono::steady_clock::duration>(kViewPace, 2 * (std::chrono::steady_clock::now() - now));
         }
         std::vector<SourceState> nowStates;
         for (const auto& source : m->sources) {

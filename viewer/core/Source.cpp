@@ -7,7 +7,10 @@
 namespace log_view {
 namespace {
 
-constexpr std::size_t kBlockBytes = 4 << 20;
+// Large enough that a call costs little beside its bytes, small enough that
+// a hundred files followed at once hold little: the buffer is let go
+// whenever its file has nothing left to read.
+constexpr std::size_t kBlockBytes = 1 << 20;
 // The newest lines come first: the last 256 KB (a few thousand lines, a
 // few screens) are indexed before the rest, which is read from the start.
 constexpr std::uint64_t kTailBytes = 256 << 10;
@@ -56,7 +59,7 @@ struct Stream {
 
 class Reader {
 public:
-    explicit Reader(std::shared_ptr<SourceShared> source) : s_(std::move(source)), buffer_(kBlockBytes) {}
+    explicit Reader(std::shared_ptr<SourceShared> source) : s_(std::move(source)) {}
     void Run();
 
 private:
@@ -76,6 +79,11 @@ private:
     bool FilterChunk();
     void ServeText();
     void Wake() const { s_->wake(); }
+    char* Buffer()
+    {
+        buffer_.resize(kBlockBytes);
+        return buffer_.data();
+    }
 
     std::shared_ptr<SourceShared> s_;
     std::vector<char> buffer_;
@@ -130,7 +138,7 @@ auto Reader::FileCall(Call call)
 template <class Take>
 void Reader::CutLines(Stream& stream, std::uint64_t to, Take take)
 {
-    char* const buffer = buffer_.data();
+    char* const buffer = Buffer();
     for (;;) {
         const std::uint64_t readAt = stream.inLongLine ? stream.scanned : stream.next;
         if (readAt >= to) {
@@ -228,7 +236,7 @@ void Reader::StartFile(std::unique_ptr<ByteFile> file, const FileStat& stat)
     std::uint64_t tailLines = 0;
     if (stat.size > kWholeAtOnce) {
         const std::uint64_t from = stat.size - kTailBytes;
-        const std::size_t got = FileCall([&] { return file_->Read(from, buffer_.data(), kTailBytes); });
+        const std::size_t got = FileCall([&] { return file_->Read(from, Buffer(), kTailBytes); });
         const auto* newline = static_cast<const char*>(std::memchr(buffer_.data(), '\n', got));
         if (newline != nullptr) {
             tailStart_ = from + static_cast<std::uint64_t>(newline - buffer_.data()) + 1;
@@ -472,7 +480,7 @@ bool Reader::FilterChunk()
     firstFilterChunk_ = false;
     const std::uint64_t base = offsets.front();
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(offsets.back() - base, kBlockBytes));
-    const std::size_t got = FileCall([&] { return file_->Read(base, buffer_.data(), want); });
+    const std::size_t got = FileCall([&] { return file_->Read(base, Buffer(), want); });
     const std::string_view bytes(buffer_.data(), got);
     const auto lineBytes = [&](std::size_t i) {
         const std::size_t begin = static_cast<std::size_t>(std::min<std::uint64_t>(offsets[i] - base, got));
@@ -488,7 +496,8 @@ bool Reader::FilterChunk()
         // Only lines holding the text somewhere can pass: found over the
         // whole block first, so most lines are never parsed.
         std::size_t line = 0;
-        for (std::size_t at = predicate_->matcher.NextCandidate(bytes, 0); at != std::string_view::npos;) {
+        TextMatcher::Scan scan;
+        for (std::size_t at = predicate_->matcher.NextCandidate(bytes, 0, scan); at != std::string_view::npos;) {
             while (line + 1 < offsets.size() - 1 && offsets[line + 1] - base <= at) {
                 ++line;
             }
@@ -497,7 +506,7 @@ bool Reader::FilterChunk()
             if (next >= got) {
                 break;
             }
-            at = predicate_->matcher.NextCandidate(bytes, static_cast<std::size_t>(next));
+            at = predicate_->matcher.NextCandidate(bytes, static_cast<std::size_t>(next), scan);
         }
     } else {
         for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
@@ -543,7 +552,7 @@ void Reader::ServeText()
         const std::uint64_t base = wanted[first].first;
         const std::size_t span = static_cast<std::size_t>(
             std::min<std::uint64_t>(std::max<std::uint64_t>(wanted[last].first + wanted[last].second - base, 1), kTextReadBytes));
-        const std::size_t got = FileCall([&] { return file_->Read(base, buffer_.data(), span); });
+        const std::size_t got = FileCall([&] { return file_->Read(base, Buffer(), span); });
         for (std::size_t i = first; i <= last; ++i) {
             const std::size_t begin = static_cast<std::size_t>(std::min<std::uint64_t>(wanted[i].first - base, got));
             const std::size_t length = std::min<std::size_t>(wanted[i].second, got - begin);
@@ -599,6 +608,7 @@ void Reader::Run()
                 busy = true;
             }
             if (!busy) {
+                std::vector<char>().swap(buffer_);
                 std::unique_lock lock(s_->mutex);
                 s_->requests.wait_until(lock, nextPoll_, [&] {
                     return s_->stop || s_->reload || !s_->textWanted.empty()
