@@ -14,9 +14,12 @@ namespace log_view {
 namespace {
 
 // After the first result, the merge is built again at most this often, and
-// never more than a third of the time: a burst of blocks or appended lines,
+// never more than a third of the time (a fifth while indexing): a burst of blocks or appended lines,
 // or a hundred files' older parts coming one by one, cost a few rebuilds.
 constexpr auto kViewPace = std::chrono::milliseconds(100);
+// While files' older parts are still being indexed, rows are put before
+// the tails at most this often: each rebuild of a large merge costs.
+constexpr auto kIndexingPace = std::chrono::milliseconds(500);
 // The view's worker looks at the files' states this often (a read that has
 // not returned shows as Waiting).
 constexpr auto kStateLook = std::chrono::milliseconds(250);
@@ -511,7 +514,9 @@ void RunView(const std::shared_ptr<Shared>& m)
             built = fresh;
             next = fresh;
             update.sourcesChanged = true;
-            pace = std::max<std::chrono::steady_clock::duration>(kViewPace, 2 * (std::chrono::steady_clock::now() - now));
+            const bool indexing = !fresh->filterDone;
+            pace = std::max<std::chrono::steady_clock::duration>(indexing ? kIndexingPace : kViewPace,
+                                                                 (indexing ? 4 : 2) * (std::chrono::steady_clock::now() - now));
         }
         std::vector<SourceState> nowStates;
         for (const auto& source : m->sources) {

@@ -81,12 +81,14 @@ private:
     void Wake() const { s_->wake(); }
     char* Buffer()
     {
-        buffer_.resize(kBlockBytes);
-        return buffer_.data();
+        if (!buffer_) {
+            buffer_.reset(new char[kBlockBytes]);  // not zeroed: every byte used is read first
+        }
+        return buffer_.get();
     }
 
     std::shared_ptr<SourceShared> s_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
     std::unique_ptr<ByteFile> file_;
     bool started_ = false;  // an index exists for the file `identity_` names
     std::uint64_t identity_ = 0;
@@ -237,10 +239,10 @@ void Reader::StartFile(std::unique_ptr<ByteFile> file, const FileStat& stat)
     if (stat.size > kWholeAtOnce) {
         const std::uint64_t from = stat.size - kTailBytes;
         const std::size_t got = FileCall([&] { return file_->Read(from, Buffer(), kTailBytes); });
-        const auto* newline = static_cast<const char*>(std::memchr(buffer_.data(), '\n', got));
+        const auto* newline = static_cast<const char*>(std::memchr(buffer_.get(), '\n', got));
         if (newline != nullptr) {
-            tailStart_ = from + static_cast<std::uint64_t>(newline - buffer_.data()) + 1;
-            tailLines = static_cast<std::uint64_t>(std::count(newline + 1, static_cast<const char*>(buffer_.data() + got), '\n'));
+            tailStart_ = from + static_cast<std::uint64_t>(newline - buffer_.get()) + 1;
+            tailLines = static_cast<std::uint64_t>(std::count(newline + 1, static_cast<const char*>(buffer_.get() + got), '\n'));
         }
     }
     published_.next = tailStart_;
@@ -481,7 +483,7 @@ bool Reader::FilterChunk()
     const std::uint64_t base = offsets.front();
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(offsets.back() - base, kBlockBytes));
     const std::size_t got = FileCall([&] { return file_->Read(base, Buffer(), want); });
-    const std::string_view bytes(buffer_.data(), got);
+    const std::string_view bytes(buffer_.get(), got);
     const auto lineBytes = [&](std::size_t i) {
         const std::size_t begin = static_cast<std::size_t>(std::min<std::uint64_t>(offsets[i] - base, got));
         const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(offsets[i + 1] - base, got));
@@ -556,7 +558,7 @@ void Reader::ServeText()
         for (std::size_t i = first; i <= last; ++i) {
             const std::size_t begin = static_cast<std::size_t>(std::min<std::uint64_t>(wanted[i].first - base, got));
             const std::size_t length = std::min<std::size_t>(wanted[i].second, got - begin);
-            read.emplace_back(wanted[i].first, std::string(WithoutLineEnd({buffer_.data() + begin, length})));
+            read.emplace_back(wanted[i].first, std::string(WithoutLineEnd({buffer_.get() + begin, length})));
         }
         first = last + 1;
     }
@@ -608,7 +610,7 @@ void Reader::Run()
                 busy = true;
             }
             if (!busy) {
-                std::vector<char>().swap(buffer_);
+                buffer_.reset();
                 std::unique_lock lock(s_->mutex);
                 s_->requests.wait_until(lock, nextPoll_, [&] {
                     return s_->stop || s_->reload || !s_->textWanted.empty()
