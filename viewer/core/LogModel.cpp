@@ -99,9 +99,10 @@ struct LogModel::Shared {
 
     std::thread viewThread;
 
+    // Never once the model is gone: a thread it left behind may still finish a step.
     void Notify(std::unique_lock<std::mutex>& lock)
     {
-        if (notified) {
+        if (notified || stop) {
             return;
         }
         notified = true;
@@ -205,6 +206,22 @@ void OpenSources(const std::shared_ptr<Shared>& m, const std::vector<PathText>& 
         m->sources.push_back(source);
         m->sourceThreads.push_back({std::thread([source] { RunSource(source); }), nullptr});
     }
+}
+
+// Every file's older part indexed and the filter over every line: the rows
+// are final until something changes, so they are built at once, whatever the pace.
+bool AllSettled(const std::vector<std::shared_ptr<SourceShared>>& sources, const Filter& filter,
+                std::uint64_t filterGeneration)
+{
+    const bool textFilter = !filter.text.empty() || !filter.hiddenNames.empty();
+    for (const auto& source : sources) {
+        std::lock_guard lock(source->mutex);
+        if (source->headPending
+            || (textFilter && (source->matchGeneration != filterGeneration || source->scannedFrom != 0))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PassesAll(const Filter& filter)
@@ -465,7 +482,7 @@ void RunView(const std::shared_ptr<Shared>& m)
         const auto due = dirty ? lastBuild + pace : std::chrono::steady_clock::now() + kStateLook;
         m->wake.wait_until(lock, due, [&] {
             return m->stop || m->openWanted || m->reloadWanted || m->filterGeneration != filterGeneration
-                || (m->sourcesChanged && !dirty) || m->activityWanted != activityFor;
+                || m->sourcesChanged || m->activityWanted != activityFor;
         });
         if (m->stop) {
             break;
@@ -502,7 +519,7 @@ void RunView(const std::shared_ptr<Shared>& m)
         }
         const auto now = std::chrono::steady_clock::now();
         std::shared_ptr<const View> next;
-        if (dirty && (now >= lastBuild + pace || open || filterChanged)) {
+        if (dirty && (now >= lastBuild + pace || open || filterChanged || AllSettled(m->sources, filter, filterGeneration))) {
             dirty = false;
             lastBuild = now;
             for (const auto& source : m->sources) {
@@ -548,6 +565,9 @@ void RunView(const std::shared_ptr<Shared>& m)
             m->Notify(lock);
         }
     }
+    lock.unlock();
+    StopSources(*m);
+    lock.lock();
     m->viewFinished = true;
     m->wake.notify_all();
 }
@@ -692,11 +712,12 @@ LogModel::~LogModel()
     std::unique_lock lock(m.mutex);
     m.stop = true;
     m.wake.notify_all();
-    const bool viewEnded = m.wake.wait_for(lock, kThreadStopWait, [&] { return m.viewFinished; });
+    // The view's thread stops the files' threads (each waited for a bounded
+    // time); one stuck in listing a folder stops them once it returns.
+    const bool viewEnded = m.wake.wait_for(lock, 2 * kThreadStopWait, [&] { return m.viewFinished; });
     lock.unlock();
     if (viewEnded) {
         m.viewThread.join();
-        StopSources(m);
     } else {
         m.viewThread.detach();
     }
