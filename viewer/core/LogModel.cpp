@@ -317,6 +317,10 @@ Update Compare(const View& previous, const View& next)
         update.reset = true;
         return update;
     }
+    if (previous.count == 0) {
+        update.appended = next.count;  // the first rows come at the end, where a follow stays
+        return update;
+    }
     std::vector<std::uint64_t> moved(next.sources.size());
     for (std::size_t s = 0; s < moved.size(); ++s) {
         moved[s] = next.shifts[s] - previous.shifts[s];
