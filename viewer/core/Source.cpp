@@ -611,8 +611,8 @@ void Reader::Run()
             }
             if (!busy) {
                 buffer_.reset();
-                std::unique_lock lock(s_->mutex);
-                s_->requests.wait_until(lock, nextPoll_, [&] {
+                UniqueLock lock(s_->mutex);
+                WaitUntil(s_->requests, lock, nextPoll_, [&] {
                     return s_->stop || s_->reload || !s_->textWanted.empty()
                         || s_->predicateGeneration != predicateGeneration_;
                 });
@@ -632,7 +632,7 @@ void Reader::Run()
     }
     std::lock_guard lock(s_->mutex);
     s_->finished = true;
-    s_->finishedSignal.notify_all();
+    s_->finishedSignal.NotifyAll();
 }
 
 }  // namespace
@@ -747,9 +747,10 @@ void Pairing::Add(std::vector<IndexedLine>& lines, std::size_t index, std::uint3
     }
 }
 
-SourceShared::SourceShared(std::shared_ptr<FileSystem> fileSystem_, PathText filePath,
+SourceShared::SourceShared(std::shared_ptr<FileSystem> fileSystem_, Threads& threads, PathText filePath,
                            std::wstring sourceLabel, std::function<void()> wakeView)
-    : fileSystem(std::move(fileSystem_)), path(std::move(filePath)), label(std::move(sourceLabel)), wake(std::move(wakeView))
+    : fileSystem(std::move(fileSystem_)), path(std::move(filePath)), label(std::move(sourceLabel)), wake(std::move(wakeView)),
+      mutexOwner(threads.NewMutex()), requestsOwner(threads.NewCondition()), finishedOwner(threads.NewCondition())
 {
 }
 
