@@ -341,6 +341,15 @@ void Reader::IndexHeadBlock()
 // again, now with the older part's open starts.
 void Reader::Join()
 {
+    // The tail's ids first: a read that fails here leaves everything as it was.
+    std::vector<std::uint32_t> tailIds;
+    Stream again;
+    again.next = tailStart_;
+    CutLines(again, published_.next, [&](const CutLine& cut) {
+        LineFields fields;
+        MakeLine(cut, again, fields);
+        tailIds.push_back(fields.processId);
+    });
     std::vector<IndexedLine> lines = std::move(headLines_);
     headLines_ = {};
     const std::size_t headCount = lines.size();
@@ -351,17 +360,8 @@ void Reader::Join()
     for (std::size_t i = headCount; i < lines.size(); ++i) {
         lines[i].lifetime = Lifetime::None;
         lines[i].partner = 0;
+        headPairing_.Add(lines, i, i - headCount < tailIds.size() ? tailIds[i - headCount] : 0);
     }
-    Stream again;
-    again.next = tailStart_;
-    std::size_t index = headCount;
-    CutLines(again, published_.next, [&](const CutLine& cut) {
-        LineFields fields;
-        MakeLine(cut, again, fields);
-        if (index < lines.size()) {
-            headPairing_.Add(lines, index++, fields.processId);
-        }
-    });
     {
         std::lock_guard lock(s_->mutex);
         const std::size_t tailCount = s_->lines.size();
