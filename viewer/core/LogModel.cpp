@@ -466,7 +466,9 @@ void RunView(const std::shared_ptr<Shared>& m)
         const bool filterChanged = m->filterGeneration != filterGeneration;
         filter = m->filter;
         filterGeneration = m->filterGeneration;
-        dirty = dirty || std::exchange(m->sourcesChanged, false) || open || filterChanged;
+        // Taken whatever `dirty` is: a flag left set would end every wait at once.
+        const bool sourcesChanged = std::exchange(m->sourcesChanged, false);
+        dirty = dirty || sourcesChanged || open || filterChanged;
         const auto activityWanted = m->activityWanted;
         lock.unlock();
 
