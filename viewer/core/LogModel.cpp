@@ -210,7 +210,17 @@ std::shared_ptr<View> BuildView(const std::vector<std::shared_ptr<SourceShared>>
     view->sources = sources;
     view->filterGeneration = filterGeneration;
     const bool textFilter = !filter.text.empty() || !filter.hiddenNames.empty();
-    std::vector<std::vector<std::pair<std::int32_t, std::uint32_t>>> lists(sources.size());
+    // Consecutive passing lines of one file with one time are merged as
+    // one run: a file's lines mostly come several to a second, and each
+    // (time, line) pair kept would be one more page of memory touched per
+    // 512 lines, which costs more than the merge itself.
+    struct Run {
+        std::int32_t time;
+        std::uint32_t first;
+        std::uint32_t count;
+    };
+    std::vector<std::vector<Run>> lists(sources.size());
+    std::size_t total = 0;
     bool anyTime = false;
     for (std::size_t s = 0; s < sources.size(); ++s) {
         SourceShared& source = *sources[s];
@@ -241,19 +251,20 @@ std::shared_ptr<View> BuildView(const std::vector<std::shared_ptr<SourceShared>>
                 || line.time >= filter.to || (textFilter && !source.Matches(i))) {
                 continue;
             }
-            list.emplace_back(line.time, static_cast<std::uint32_t>(i));
+            if (!list.empty() && list.back().time == line.time && list.back().first + list.back().count == i) {
+                ++list.back().count;
+            } else {
+                list.push_back({line.time, static_cast<std::uint32_t>(i), 1});
+            }
+            ++total;
         }
-    }
-    std::size_t total = 0;
-    for (const auto& list : lists) {
-        total += list.size();
     }
     view->refs.reserve(total);
     using Head = std::pair<std::pair<std::int32_t, std::size_t>, std::size_t>;  // (time, source), position
     std::priority_queue<Head, std::vector<Head>, std::greater<>> heads;
     for (std::size_t s = 0; s < lists.size(); ++s) {
         if (!lists[s].empty()) {
-            heads.push({{lists[s][0].first, s}, 0});
+            heads.push({{lists[s][0].time, s}, 0});
         }
     }
     while (!heads.empty()) {
@@ -264,12 +275,15 @@ std::shared_ptr<View> BuildView(const std::vector<std::shared_ptr<SourceShared>>
         // Take this file's lines while they come no later than the next file's.
         const std::int32_t limit = heads.empty() ? std::numeric_limits<std::int32_t>::max() : heads.top().first.first;
         do {
-            view->refs.push_back(MakeRef(s, list[position].second));
+            const Run& run = list[position];
+            for (std::uint32_t k = 0; k < run.count; ++k) {
+                view->refs.push_back(MakeRef(s, run.first + k));
+            }
             ++position;
-        } while (position < list.size() && (list[position].first < limit
-                                            || (list[position].first == limit && s < heads.top().first.second)));
+        } while (position < list.size() && (list[position].time < limit
+                                            || (list[position].time == limit && s < heads.top().first.second)));
         if (position < list.size()) {
-            heads.push({{list[position].first, s}, position});
+            heads.push({{list[position].time, s}, position});
         }
     }
     view->count = view->refs.size();
