@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cwctype>
-#include <queue>
+#include <utility>
 
 namespace log_view {
 namespace {
@@ -219,7 +219,16 @@ std::shared_ptr<View> BuildView(const std::vector<std::shared_ptr<SourceShared>>
         std::uint32_t first;
         std::uint32_t count;
     };
-    std::vector<std::vector<Run>> lists(sources.size());
+    // Every file's runs in one block, reserved for the most there can be:
+    // only the pages used are ever touched, and none is copied as it grows.
+    std::size_t most = 0;
+    for (const auto& source : sources) {
+        std::lock_guard lock(source->mutex);
+        most += source->lines.size();
+    }
+    std::vector<Run> runs;
+    runs.reserve(most);
+    std::vector<std::pair<std::size_t, std::size_t>> ranges(sources.size());  // each file's runs
     std::size_t total = 0;
     bool anyTime = false;
     for (std::size_t s = 0; s < sources.size(); ++s) {
@@ -244,46 +253,76 @@ std::shared_ptr<View> BuildView(const std::vector<std::shared_ptr<SourceShared>>
         if (hidden || !matchesKnown) {
             continue;
         }
-        auto& list = lists[s];
+        const std::size_t begin = runs.size();
         for (std::size_t i = textFilter ? source.scannedFrom : 0; i < source.lines.size(); ++i) {
             const IndexedLine& line = source.lines[i];
             if (((filter.kinds >> static_cast<int>(line.kind)) & 1) == 0 || line.time < filter.from
                 || line.time >= filter.to || (textFilter && !source.Matches(i))) {
                 continue;
             }
-            if (!list.empty() && list.back().time == line.time && list.back().first + list.back().count == i) {
-                ++list.back().count;
+            if (runs.size() > begin && runs.back().time == line.time && runs.back().first + runs.back().count == i) {
+                ++runs.back().count;
             } else {
-                list.push_back({line.time, static_cast<std::uint32_t>(i), 1});
+                runs.push_back({line.time, static_cast<std::uint32_t>(i), 1});
             }
             ++total;
         }
+        ranges[s] = {begin, runs.size()};
     }
     view->refs.reserve(total);
-    using Head = std::pair<std::pair<std::int32_t, std::size_t>, std::size_t>;  // (time, source), position
-    std::priority_queue<Head, std::vector<Head>, std::greater<>> heads;
-    for (std::size_t s = 0; s < lists.size(); ++s) {
-        if (!lists[s].empty()) {
-            heads.push({{lists[s][0].time, s}, 0});
+    // A k-way merge over the files' next runs: a min-heap whose top is
+    // replaced in place, the run taken while it comes before the next
+    // file's (equal times in the files' order).
+    struct Head {
+        std::int32_t time;
+        std::uint32_t source;
+        std::size_t next;  // its run in `runs`
+        std::size_t end;
+        bool operator<(const Head& other) const
+        {
+            return time != other.time ? time < other.time : source < other.source;
+        }
+    };
+    std::vector<Head> heap;
+    for (std::size_t s = 0; s < ranges.size(); ++s) {
+        if (ranges[s].first < ranges[s].second) {
+            heap.push_back({runs[ranges[s].first].time, static_cast<std::uint32_t>(s), ranges[s].first, ranges[s].second});
         }
     }
-    while (!heads.empty()) {
-        auto [key, position] = heads.top();
-        heads.pop();
-        const std::size_t s = key.second;
-        const auto& list = lists[s];
-        // Take this file's lines while they come no later than the next file's.
-        const std::int32_t limit = heads.empty() ? std::numeric_limits<std::int32_t>::max() : heads.top().first.first;
+    const auto later = [](const Head& a, const Head& b) { return b < a; };
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+        Head& top = heap[0];
+        const Head* const second = heap.size() > 2 ? (heap[2] < heap[1] ? &heap[2] : &heap[1])
+            : heap.size() == 2                      ? &heap[1]
+                                                    : nullptr;
         do {
-            const Run& run = list[position];
+            const Run& run = runs[top.next];
             for (std::uint32_t k = 0; k < run.count; ++k) {
-                view->refs.push_back(MakeRef(s, run.first + k));
+                view->refs.push_back(MakeRef(top.source, run.first + k));
             }
-            ++position;
-        } while (position < list.size() && (list[position].time < limit
-                                            || (list[position].time == limit && s < heads.top().first.second)));
-        if (position < list.size()) {
-            heads.push({{list[position].time, s}, position});
+            if (++top.next == top.end) {
+                break;
+            }
+            top.time = runs[top.next].time;
+        } while (second == nullptr || top < *second);
+        if (top.next == top.end) {
+            heap[0] = heap.back();
+            heap.pop_back();
+        }
+        for (std::size_t at = 0;;) {
+            std::size_t child = 2 * at + 1;
+            if (child >= heap.size()) {
+                break;
+            }
+            if (child + 1 < heap.size() && heap[child + 1] < heap[child]) {
+                ++child;
+            }
+            if (!(heap[child] < heap[at])) {
+                break;
+            }
+            std::swap(heap[at], heap[child]);
+            at = child;
         }
     }
     view->count = view->refs.size();
