@@ -4,6 +4,7 @@
 #include "Source.h"
 
 #include <algorithm>
+#include <bit>
 #include <cwctype>
 #include <utility>
 
@@ -42,11 +43,25 @@ struct View {
     std::uint64_t filterGeneration = 0;
     bool identity = false;  // one file, every line: row i is line i, no list kept
     std::size_t count = 0;
+    // The rows, 32 bits each when every file's number and line fit (half
+    // the memory a merge touches), else 64.
     std::vector<RowRef> refs;
+    std::vector<std::uint32_t> narrowRefs;
+    int narrowLineBits = 0;
     std::pair<LogSeconds, LogSeconds> span{0, 0};
     bool filterDone = true;
 
-    RowRef At(std::size_t index) const { return identity ? index : refs[index]; }
+    RowRef At(std::size_t index) const
+    {
+        if (identity) {
+            return index;
+        }
+        if (narrowLineBits == 0) {
+            return refs[index];
+        }
+        const std::uint32_t narrow = narrowRefs[index];
+        return MakeRef(narrow >> narrowLineBits, narrow & ((std::uint32_t{1} << narrowLineBits) - 1));
+    }
 };
 
 struct ActivityRequest {
@@ -230,6 +245,7 @@ std::shared_ptr<View> BuildView(const std::vector<std::shared_ptr<SourceShared>>
     runs.reserve(most);
     std::vector<std::pair<std::size_t, std::size_t>> ranges(sources.size());  // each file's runs
     std::size_t total = 0;
+    std::size_t lastLine = 0;
     bool anyTime = false;
     for (std::size_t s = 0; s < sources.size(); ++s) {
         SourceShared& source = *sources[s];
@@ -266,10 +282,24 @@ std::shared_ptr<View> BuildView(const std::vector<std::shared_ptr<SourceShared>>
                 runs.push_back({line.time, static_cast<std::uint32_t>(i), 1});
             }
             ++total;
+            lastLine = std::max(lastLine, i);
         }
         ranges[s] = {begin, runs.size()};
     }
-    view->refs.reserve(total);
+    const int sourceBits = std::bit_width(sources.size());
+    if (sourceBits < 32 && std::bit_width(lastLine) <= 32 - sourceBits) {
+        view->narrowLineBits = 32 - sourceBits;
+        view->narrowRefs.reserve(total);
+    } else {
+        view->refs.reserve(total);
+    }
+    const auto add = [&](std::uint32_t source, std::uint32_t line) {
+        if (view->narrowLineBits != 0) {
+            view->narrowRefs.push_back((source << view->narrowLineBits) | line);
+        } else {
+            view->refs.push_back(MakeRef(source, line));
+        }
+    };
     // A k-way merge over the files' next runs: a min-heap whose top is
     // replaced in place, the run taken while it comes before the next
     // file's (equal times in the files' order).
@@ -299,7 +329,7 @@ std::shared_ptr<View> BuildView(const std::vector<std::shared_ptr<SourceShared>>
         do {
             const Run& run = runs[top.next];
             for (std::uint32_t k = 0; k < run.count; ++k) {
-                view->refs.push_back(MakeRef(top.source, run.first + k));
+                add(top.source, run.first + k);
             }
             if (++top.next == top.end) {
                 break;
@@ -325,7 +355,7 @@ std::shared_ptr<View> BuildView(const std::vector<std::shared_ptr<SourceShared>>
             at = child;
         }
     }
-    view->count = view->refs.size();
+    view->count = total;
     return view;
 }
 
@@ -358,7 +388,7 @@ Update Compare(const View& previous, const View& next)
         return update;
     }
     const auto old = [&](std::size_t i) {
-        const RowRef ref = previous.refs[i];
+        const RowRef ref = previous.At(i);
         return ref + moved[ref >> kLineBits];
     };
     const auto fitsAt = [&](std::size_t at) {
@@ -366,7 +396,7 @@ Update Compare(const View& previous, const View& next)
             return false;
         }
         for (std::size_t i = 0; i < previous.count; ++i) {
-            if (next.refs[at + i] != old(i)) {
+            if (next.At(at + i) != old(i)) {
                 return false;
             }
         }
@@ -374,8 +404,17 @@ Update Compare(const View& previous, const View& next)
     };
     std::vector<std::size_t> candidates = {next.count >= previous.count ? next.count - previous.count : 0, 0};
     if (previous.count > 0 && next.sources.size() == 1) {
-        candidates.push_back(
-            static_cast<std::size_t>(std::lower_bound(next.refs.begin(), next.refs.end(), old(0)) - next.refs.begin()));
+        // One file's rows are in its order: where the old first row is now.
+        std::size_t low = 0;
+        for (std::size_t high = next.count; low < high;) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (next.At(middle) < old(0)) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        candidates.push_back(low);
     }
     for (const std::size_t at : candidates) {
         if (fitsAt(at)) {
@@ -858,7 +897,7 @@ std::optional<std::size_t> LogModel::PartnerRow(std::size_t index) const
     }
     // The file's own rows keep its order: look that way until passed.
     for (std::size_t i = index; i < view.count;) {
-        const RowRef at = view.refs[i];
+        const RowRef at = view.At(i);
         if (at == wanted) {
             return i;
         }
