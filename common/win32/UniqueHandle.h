@@ -78,9 +78,16 @@ struct IconPolicy {
     static void Close(HICON h) noexcept { DestroyIcon(h); }
 };
 
+struct AcceleratorTablePolicy {
+    using Value = HACCEL;
+    static HACCEL Invalid() noexcept { return nullptr; }
+    static void Close(HACCEL h) noexcept { DestroyAcceleratorTable(h); }
+};
+
 using UniqueKernelHandle = UniqueHandle<KernelHandlePolicy>;
 using UniqueFileHandle = UniqueHandle<FileHandlePolicy>;
 using UniqueFindHandle = UniqueHandle<FindHandlePolicy>;
 using UniqueModule = UniqueHandle<ModulePolicy>;
 using UniqueCoTaskMem = UniqueHandle<CoTaskMemPolicy>;
 using UniqueIcon = UniqueHandle<IconPolicy>;
+using UniqueAcceleratorTable = UniqueHandle<AcceleratorTablePolicy>;
