@@ -84,6 +84,18 @@ struct AcceleratorTablePolicy {
     static void Close(HACCEL h) noexcept { DestroyAcceleratorTable(h); }
 };
 
+struct MenuPolicy {
+    using Value = HMENU;
+    static HMENU Invalid() noexcept { return nullptr; }
+    static void Close(HMENU h) noexcept { DestroyMenu(h); }
+};
+
+struct GlobalMemoryPolicy {
+    using Value = HGLOBAL;
+    static HGLOBAL Invalid() noexcept { return nullptr; }
+    static void Close(HGLOBAL h) noexcept { GlobalFree(h); }
+};
+
 using UniqueKernelHandle = UniqueHandle<KernelHandlePolicy>;
 using UniqueFileHandle = UniqueHandle<FileHandlePolicy>;
 using UniqueFindHandle = UniqueHandle<FindHandlePolicy>;
@@ -91,3 +103,5 @@ using UniqueModule = UniqueHandle<ModulePolicy>;
 using UniqueCoTaskMem = UniqueHandle<CoTaskMemPolicy>;
 using UniqueIcon = UniqueHandle<IconPolicy>;
 using UniqueAcceleratorTable = UniqueHandle<AcceleratorTablePolicy>;
+using UniqueGlobalMemory = UniqueHandle<GlobalMemoryPolicy>;
+using UniqueMenu = UniqueHandle<MenuPolicy>;

@@ -1,0 +1,79 @@
+#include "RowText.h"
+
+#include "TextCodec.h"
+
+#include <cstdio>
+
+namespace row_text {
+
+std::wstring TimeText(log_view::LogSeconds time)
+{
+    const log_view::CivilTime civil = log_view::ToCivil(time);
+    wchar_t text[32];
+    swprintf(text, 32, L"%04d/%02d/%02d %02d:%02d:%02d", civil.year, civil.month, civil.day, civil.hour,
+        civil.minute, civil.second);
+    return text;
+}
+
+std::wstring KindText(log_view::LineKind kind)
+{
+    switch (kind) {
+    case log_view::LineKind::Start:
+        return L"起動";
+    case log_view::LineKind::End:
+        return L"終了";
+    case log_view::LineKind::Stop1:
+        return L"停止1";
+    case log_view::LineKind::Stop2:
+        return L"停止2";
+    case log_view::LineKind::Unreadable:
+        break;
+    }
+    return L"解析できない行";
+}
+
+std::wstring LifetimeText(log_view::Lifetime lifetime, log_view::LogSeconds duration)
+{
+    switch (lifetime) {
+    case log_view::Lifetime::Paired: {
+        wchar_t text[32];
+        swprintf(text, 32, L"%lld:%02d:%02d", static_cast<long long>(duration / 3600),
+            static_cast<int>(duration / 60 % 60), static_cast<int>(duration % 60));
+        return text;
+    }
+    case log_view::Lifetime::Running:
+        return L"実行中";
+    case log_view::Lifetime::Unknown:
+        return L"不明";
+    case log_view::Lifetime::NoStart:
+        return L"開始不明";
+    case log_view::Lifetime::None:
+        break;
+    }
+    return {};
+}
+
+Texts Of(const log_view::Row& row, const std::wstring& sourceLabel)
+{
+    Texts texts;
+    texts[Kind] = KindText(row.kind);
+    texts[Source] = sourceLabel;
+    if (row.kind == log_view::LineKind::Unreadable) {
+        texts[CommandLine] = FromShiftJis(row.raw);
+        return texts;
+    }
+    texts[Time] = TimeText(row.time);
+    texts[Lifetime] = LifetimeText(row.lifetime, row.duration);
+    if (!row.textReady) {
+        return texts;
+    }
+    const log_view::LineFields fields = log_view::ParseLine(row.raw);
+    texts[Name] = FromShiftJis(fields.name);
+    if (row.kind == log_view::LineKind::Start || row.kind == log_view::LineKind::End) {
+        texts[ProcessId] = std::to_wstring(fields.processId);
+    }
+    texts[CommandLine] = FromShiftJis(fields.commandLine);
+    return texts;
+}
+
+}  // namespace row_text
