@@ -109,6 +109,7 @@ struct Program {
 const Program kPrograms[] = {
     {L"Vigilo.exe", L"プロセス起動終了監視", false},
     {L"Tillaro.exe", L"プロセス起動終了監視システムコントロール", false},
+    {L"VigiloView.exe", L"プロセス起動終了ログビューアー", false},
     {L"VigiloCheck.exe", L"プロセス起動終了監視の動作確認", true},
 };
 
