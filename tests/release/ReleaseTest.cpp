@@ -216,6 +216,9 @@ TEST_F(Release, GuideNamesTheLogAndWhatTheUserSees)
         {L"Ctrl+C", "a check ended half-way puts the Startup folder back"},
         {L"%LOCALAPPDATA%\\VigiloCheck", "where a check's record of the Startup folder waits for the next run"},
         {L"idle_floor.exe", "what the check's figures are measured against"},
+        {L"VigiloView.exe", "the viewer"},
+        {L"「CSV に書き出す」", "the viewer's export"},
+        {L"%APPDATA%\\VigiloView.ini", "where the viewer keeps the names it hides, never beside the program"},
     };
     for (const auto& p : phrases) {
         EXPECT_NE(text.find(p.phrase), std::wstring::npos) << p.why << ": " << testing::PrintToString(std::wstring(p.phrase));
