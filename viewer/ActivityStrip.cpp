@@ -22,7 +22,7 @@ constexpr COLORREF kPicked = RGB(255, 200, 0);
 // Room for the axis's labels below the plot, and a label's least distance
 // to the next, in pixels at 96 dots per inch.
 constexpr int kAxisHeight = 16;
-constexpr int kLabelSpacing = 96;
+constexpr int kLabelSpacing = 110;
 constexpr int kBucketWidth = 4;
 
 constexpr LogSeconds kMinute = 60;
@@ -42,11 +42,14 @@ int ScaledPixels(HWND window, int pixels)
     return MulDiv(pixels, GetDeviceCaps(dc.get(), LOGPIXELSY), 96);
 }
 
-std::wstring Label(LogSeconds time, LogSeconds step)
+// A tick below a day names its day only where the day changes (and at the first).
+std::wstring Label(LogSeconds time, LogSeconds step, bool newDay)
 {
     const log_view::CivilTime civil = log_view::ToCivil(time);
     wchar_t text[32];
-    if (step < kDay) {
+    if (step < kDay && !newDay) {
+        swprintf(text, 32, L"%02d:%02d", civil.hour, civil.minute);
+    } else if (step < kDay) {
         swprintf(text, 32, L"%02d/%02d %02d:%02d", civil.month, civil.day, civil.hour, civil.minute);
     } else if (step < 28 * kDay) {
         swprintf(text, 32, L"%04d/%02d/%02d", civil.year, civil.month, civil.day);
@@ -200,8 +203,10 @@ void ActivityStrip::Paint(HDC dc, const RECT& area) const
         }
         wchar_t legend[64];
         swprintf(legend, 64, L"実行中 最大 %u / 起動 最大 %u", mostRunning, mostStarted);
-        const SelectedObject font(dc, reinterpret_cast<HFONT>(SendMessageW(GetParent(window_), WM_GETFONT, 0, 0)));
-        SetBkMode(dc, TRANSPARENT);
+        const SelectedObject font(dc, font_);
+        // On white, so that the bars behind do not run through the text.
+        SetBkMode(dc, OPAQUE);
+        SetBkColor(dc, kBackground);
         SetTextColor(dc, kAxis);
         RECT legendArea = plot;
         InflateRect(&legendArea, -4, -2);
@@ -221,16 +226,19 @@ void ActivityStrip::PaintAxis(HDC dc, const RECT& plot) const
     if (to_ <= from_ || plotWidth <= 0) {
         return;
     }
-    const SelectedObject font(dc, reinterpret_cast<HFONT>(SendMessageW(GetParent(window_), WM_GETFONT, 0, 0)));
+    const SelectedObject font(dc, font_);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, kAxis);
     const UniqueBrush axis(CreateSolidBrush(kAxis));
     const int most = std::max(1, plotWidth / ScaledPixels(window_, kLabelSpacing));
+    int lastDay = -1;
     for (const auto& [tick, step] : Ticks(from_, to_, most)) {
         const int x = plot.left + static_cast<int>(static_cast<double>(tick - from_) * plotWidth / (to_ - from_));
         const RECT mark{x, plot.bottom, x + 1, plot.bottom + 3};
         FillRect(dc, &mark, axis.get());
-        const std::wstring label = Label(tick, step);
+        const int day = log_view::ToCivil(tick).day;
+        const std::wstring label = Label(tick, step, day != lastDay);
+        lastDay = day;
         TextOutW(dc, x + 2, plot.bottom + 1, label.c_str(), static_cast<int>(label.size()));
     }
 }
@@ -287,6 +295,14 @@ LRESULT ActivityStrip::Receive(HWND window, UINT message, WPARAM wParam, LPARAM 
         return 0;
     case WM_ERASEBKGND:
         return 1;
+    case WM_SETFONT:
+        font_ = reinterpret_cast<HFONT>(wParam);
+        if (LOWORD(lParam) != 0) {
+            InvalidateRect(window_, nullptr, FALSE);
+        }
+        return 0;
+    case WM_GETFONT:
+        return reinterpret_cast<LRESULT>(font_);
     case WM_SIZE:
         InvalidateRect(window_, nullptr, FALSE);
         return 0;

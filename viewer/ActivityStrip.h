@@ -44,6 +44,8 @@ private:
     RECT PlotArea() const;
 
     HWND window_ = nullptr;
+    // The form's font, which the form owns (WM_SETFONT).
+    HFONT font_ = nullptr;
     std::vector<log_view::ActivityBucket> buckets_;
     log_view::LogSeconds from_ = 0;
     log_view::LogSeconds to_ = 0;

@@ -16,12 +16,12 @@ struct LocalMemoryPolicy {
 };
 
 // The files and folders named on the command line, as the shell splits it.
-std::vector<std::filesystem::path> ArgumentPaths()
+std::vector<std::wstring> ArgumentPaths()
 {
     int count = 0;
     const UniqueHandle<LocalMemoryPolicy> arguments(
         CheckWin32(CommandLineToArgvW(GetCommandLineW(), &count), "CommandLineToArgvW"));
-    std::vector<std::filesystem::path> paths;
+    std::vector<std::wstring> paths;
     for (int i = 1; i < count; ++i) {
         paths.emplace_back(arguments.get()[i]);
     }

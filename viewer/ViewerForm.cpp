@@ -6,6 +6,7 @@
 #include "FileDialogs.h"
 #include "LogPath.h"
 #include "MessageDialog.h"
+#include "PathParts.h"
 #include "RowText.h"
 #include "SpecialFolder.h"
 #include "TextCodec.h"
@@ -79,12 +80,12 @@ const ViewerControl kControls[] = {
     {{FromLabel, ControlKind::Label, 0, 8, 40, 84, 16, L"期間の始め(&T):", 0, false}, 0, nullptr},
     {{FromPicker, ControlKind::DateTime, 0, 94, 36, 150, 22, L"", WS_GROUP | WS_TABSTOP | DTS_SHOWNONE, false}, 0,
         nullptr},
-    {{ToLabel, ControlKind::Label, 0, 250, 40, 52, 16, L"終わり(&U):", 0, false}, 0, nullptr},
-    {{ToPicker, ControlKind::DateTime, 0, 304, 36, 150, 22, L"", WS_GROUP | WS_TABSTOP | DTS_SHOWNONE, false}, 0,
+    {{ToLabel, ControlKind::Label, 0, 250, 40, 60, 16, L"終わり(&U):", 0, false}, 0, nullptr},
+    {{ToPicker, ControlKind::DateTime, 0, 312, 36, 150, 22, L"", WS_GROUP | WS_TABSTOP | DTS_SHOWNONE, false}, 0,
         nullptr},
-    {{WholeTimeButton, ControlKind::PushButton, 0, 462, 35, 76, 24, L"全期間(&A)", WS_GROUP | WS_TABSTOP, false},
+    {{WholeTimeButton, ControlKind::PushButton, 0, 470, 35, 76, 24, L"全期間(&A)", WS_GROUP | WS_TABSTOP, false},
         BN_CLICKED, &ViewerForm::ShowWholeTime},
-    {{PartnerButton, ControlKind::PushButton, 0, 544, 35, 92, 24, L"相手の行へ(&J)", WS_TABSTOP, false}, BN_CLICKED,
+    {{PartnerButton, ControlKind::PushButton, 0, 552, 35, 92, 24, L"相手の行へ(&J)", WS_TABSTOP, false}, BN_CLICKED,
         &ViewerForm::JumpToPartner},
     {{Strip, ControlKind::Custom, 0, 8, 66, 864, 70, L"活動", 0, false, kAnchorRight, ActivityStrip::kClassName}, 0,
         nullptr},
@@ -327,7 +328,7 @@ void PutOnClipboard(HWND owner, const std::wstring& text)
 }  // namespace
 
 
-ViewerForm::ViewerForm(std::vector<std::filesystem::path> paths)
+ViewerForm::ViewerForm(std::vector<std::wstring> paths)
     : DesignedForm(kDesign, ControlSpecs()), initialPaths_(std::move(paths))
 {
 }
@@ -447,13 +448,14 @@ void ViewerForm::CloseWindow()
     Close();
 }
 
-void ViewerForm::Open(std::vector<std::filesystem::path> paths)
+void ViewerForm::Open(std::vector<std::wstring> paths)
 {
     std::wstring caption = L"プロセス起動終了ログビューアー - ";
-    caption += paths.size() == 1 ? paths.front().filename().wstring() : std::to_wstring(paths.size()) + L" 個のログ";
+    caption += paths.size() == 1 ? std::wstring(path_parts::FileNamePart(paths.front()))
+                                 : std::to_wstring(paths.size()) + L" 個のログ";
     SetWindowTextW(Window(), caption.c_str());
     statusNote_.clear();
-    model_->Open(std::move(paths));
+    model_->Open(std::vector<std::filesystem::path>(paths.begin(), paths.end()));
 }
 
 void ViewerForm::OnCommand(WORD code, int id, HWND)
@@ -764,7 +766,6 @@ void ViewerForm::ShowStatus()
         indexed += source.indexedBytes;
         size += source.size;
         // The most pressing state of all the files is the one shown.
-        const std::wstring name = source.path.filename().wstring();
         std::wstring text;
         int sourceRank = 0;
         switch (source.state) {
@@ -821,7 +822,7 @@ void ViewerForm::OpenFiles()
 {
     std::vector<std::wstring> chosen = file_dialogs::OpenLogs(Window());
     if (!chosen.empty()) {
-        Open(std::vector<std::filesystem::path>(chosen.begin(), chosen.end()));
+        Open(std::move(chosen));
     }
 }
 
@@ -834,12 +835,12 @@ void ViewerForm::OpenFolder()
 
 void ViewerForm::OnDropFiles(HDROP drop)
 {
-    std::vector<std::filesystem::path> paths;
+    std::vector<std::wstring> paths;
     const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
     for (UINT i = 0; i < count; ++i) {
         std::wstring path(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
         path.resize(DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size())));
-        paths.emplace_back(path);
+        paths.push_back(std::move(path));
     }
     DragFinish(drop);
     if (!paths.empty()) {

@@ -7,7 +7,6 @@
 #include <shellapi.h>
 
 #include <array>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,7 +23,7 @@ class ActivityStrip;
 class ViewerForm : public DesignedForm {
 public:
     // Opens the given files and folders, or with none the monitor's own log.
-    explicit ViewerForm(std::vector<std::filesystem::path> paths);
+    explicit ViewerForm(std::vector<std::wstring> paths);
     ~ViewerForm() override;
 
     // The commands of the menu, the keys and the controls.
@@ -54,7 +53,7 @@ protected:
     bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
 private:
-    void Open(std::vector<std::filesystem::path> paths);
+    void Open(std::vector<std::wstring> paths);
     void OnModelChanged();
     void OnExportDone();
     void OnCopyDone();
@@ -77,7 +76,7 @@ private:
     bool AtNewestRow(std::size_t rowCount) const;
     ActivityStrip& ActivityPicture() const;
 
-    std::vector<std::filesystem::path> initialPaths_;
+    std::vector<std::wstring> initialPaths_;
     std::unique_ptr<log_view::LogModel> model_;
     log_view::Filter filter_;
     std::vector<std::wstring> hiddenNames_;
