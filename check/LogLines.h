@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LogLineFields.h"
+
 #include <string>
 #include <string_view>
 
@@ -26,7 +28,6 @@ struct Found {
 // Searches the lines appended to the log since the check began.
 Found FindProcessLines(std::string_view appended, const ExpectedProcess& expected);
 
-// "yyyymmdd_hhnnss" with a plausible month, day, hour, minute and second.
-bool IsLogTimestamp(std::string_view text);
+using log_line::IsLogTimestamp;
 
 }  // namespace log_lines

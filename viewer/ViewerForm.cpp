@@ -7,7 +7,7 @@
 #include "LogPath.h"
 #include "MessageDialog.h"
 #include "PathParts.h"
-#include "RowText.h"
+#include "ListText.h"
 #include "SpecialFolder.h"
 #include "TextCodec.h"
 #include "UniqueHandle.h"
@@ -554,13 +554,13 @@ void ViewerForm::OnGetDisplayInfo(NMLVDISPINFOW& item)
     if (index != cachedRow_ || !cachedTextsReady_) {
         const log_view::Row row = model_->GetRow(index);
         const std::wstring label = row.source < sourceLabels_.size() ? sourceLabels_[row.source] : std::wstring();
-        const row_text::Texts texts = row_text::Of(row, label);
+        const list_text::Texts texts = list_text::Of(row, label);
         std::copy(texts.begin(), texts.end(), cachedTexts_.begin());
         cachedRow_ = index;
         cachedTextsReady_ = row.textReady;
     }
     const int column = item.item.iSubItem;
-    if (column >= 0 && column < row_text::kColumnCount && item.item.pszText != nullptr && item.item.cchTextMax > 0) {
+    if (column >= 0 && column < list_text::kColumnCount && item.item.pszText != nullptr && item.item.cchTextMax > 0) {
         lstrcpynW(item.item.pszText, cachedTexts_[static_cast<std::size_t>(column)].c_str(), item.item.cchTextMax);
     }
 }

@@ -50,12 +50,12 @@ struct Filter {
     // match without case, and a match never begins on the second byte of a
     // double-byte character. Empty: every line. Unreadable lines are
     // searched in their raw text.
-    std::string text;
+    std::string text{};
     std::uint8_t kinds = 0x1F;  // bit 1 << LineKind
     LogSeconds from = std::numeric_limits<LogSeconds>::min();  // inclusive
     LogSeconds to = std::numeric_limits<LogSeconds>::max();    // exclusive
-    std::vector<std::string> hiddenNames;  // Shift-JIS whole names, ASCII letters without case
-    std::vector<bool> hiddenSources;       // by source index; missing entries: shown
+    std::vector<std::string> hiddenNames{};  // Shift-JIS whole names, ASCII letters without case
+    std::vector<bool> hiddenSources{};     // by source index; missing entries: shown
 
     bool operator==(const Filter&) const = default;
 };
@@ -106,7 +106,7 @@ struct Update {
     bool rowsChanged = false;        // rows kept their places but may read differently (text arrived, a lifetime settled)
     bool sourcesChanged = false;
     bool activityChanged = false;
-    bool filterDone = false;         // the current filter has been over every line indexed so far
+    bool filterDone = false;         // the rows are the current filter's over every line indexed so far
 };
 
 struct ActivityBucket {
@@ -151,8 +151,10 @@ public:
                    std::function<void(std::string error)> done);
     void CopyRows(std::vector<std::size_t> rows, ShiftJisToUtf8 decode, std::function<void(std::string text)> done);
 
-private:
+    // What the model's threads share; defined where they are made.
     struct Shared;
+
+private:
     std::shared_ptr<Shared> shared_;
 };
 

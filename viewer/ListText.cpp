@@ -1,10 +1,10 @@
-#include "RowText.h"
+#include "ListText.h"
 
 #include "TextCodec.h"
 
 #include <cstdio>
 
-namespace row_text {
+namespace list_text {
 
 std::wstring TimeText(log_view::LogSeconds time)
 {
@@ -76,4 +76,4 @@ Texts Of(const log_view::Row& row, const std::wstring& sourceLabel)
     return texts;
 }
 
-}  // namespace row_text
+}  // namespace list_text

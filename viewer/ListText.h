@@ -8,7 +8,7 @@
 // A row of the list as a person reads it, one text per column. Only rows on
 // the screen are made into text: the Shift-JIS bytes are decoded here, with
 // code page 932, whatever the system's own code page.
-namespace row_text {
+namespace list_text {
 
 enum Column : int { Time, Kind, Name, ProcessId, Lifetime, CommandLine, Source, kColumnCount };
 
@@ -25,4 +25,4 @@ std::wstring LifetimeText(log_view::Lifetime lifetime, log_view::LogSeconds dura
 // has not arrived.
 Texts Of(const log_view::Row& row, const std::wstring& sourceLabel);
 
-}  // namespace row_text
+}  // namespace list_text

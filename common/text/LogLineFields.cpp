@@ -1,0 +1,316 @@
+#include "LogLineFields.h"
+
+#include <cstring>
+
+namespace log_line {
+namespace {
+
+// The fixed prefixes in Shift-JIS, the log's encoding on every system.
+constexpr std::string_view kStart = "\x8B\x4E\x93\xAE,";
+constexpr std::string_view kEnd = "\x8F\x49\x97\xB9,";
+constexpr std::string_view kStop1 = "\x92\xE2\x8E\x7E" "1,";
+constexpr std::string_view kStop2 = "\x92\xE2\x8E\x7E" "2,";
+constexpr size_t kTimestampLength = 15;
+constexpr std::uint32_t kIdLimit = 0x80000000u;
+
+// Days from 1970-01-01 to a proleptic Gregorian date (Howard Hinnant's
+// days_from_civil), and back.
+constexpr std::int64_t DaysFromCivil(std::int64_t y, int m, int d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+constexpr std::int64_t kEpochDays = DaysFromCivil(2000, 1, 1);
+
+constexpr bool IsLeapYear(int year)
+{
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+constexpr int DaysInMonth(int year, int month)
+{
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+int Digits(std::string_view text, size_t at, size_t count)
+{
+    int value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// The timestamp's fields, or false when it is not one.
+bool ReadTimestamp(std::string_view text, CivilTime& time)
+{
+    if (text.size() != kTimestampLength || text[8] != '_') {
+        return false;
+    }
+    for (size_t i = 0; i < kTimestampLength; ++i) {
+        if (i != 8 && static_cast<unsigned>(text[i] - '0') > 9) {
+            return false;
+        }
+    }
+    time = {Digits(text, 0, 4), Digits(text, 4, 2), Digits(text, 6, 2),
+            Digits(text, 9, 2), Digits(text, 11, 2), Digits(text, 13, 2)};
+    return time.month >= 1 && time.month <= 12 && time.day >= 1 && time.day <= DaysInMonth(time.year, time.month)
+        && time.hour <= 23 && time.minute <= 59 && time.second <= 59;
+}
+
+// Byte classes of Shift-JIS text as the monitor writes it: printable ASCII
+// and TAB, half-width katakana, lead bytes; the rest never appears in a
+// line the monitor wrote (controls, 0x80, 0xA0, 0xFD-0xFF alone).
+enum ByteClass : std::uint8_t { kPlain, kLead, kInvalid };
+
+struct ByteClasses {
+    std::uint8_t of[256];
+    constexpr ByteClasses() : of{}
+    {
+        for (int b = 0; b < 256; ++b) {
+            const bool control = (b < 0x20 && b != '\t') || b == 0x7F;
+            const bool loneHigh = b == 0x80 || b == 0xA0 || b >= 0xFD;
+            of[b] = IsLeadByte(static_cast<unsigned char>(b)) ? kLead : (control || loneHigh) ? kInvalid : kPlain;
+        }
+    }
+};
+constexpr ByteClasses kClasses;
+
+constexpr bool IsTrailByte(unsigned char byte)
+{
+    return byte >= 0x40 && byte <= 0xFC && byte != 0x7F;
+}
+
+bool StartsWithLinePrefix(std::string_view text)
+{
+    for (const std::string_view prefix : {kStart, kEnd, kStop1, kStop2}) {
+        if (text.starts_with(prefix)) {
+            CivilTime ignored;
+            return ReadTimestamp(text.substr(prefix.size(), kTimestampLength), ignored);
+        }
+    }
+    return false;
+}
+
+// Valid Shift-JIS without controls, and not two lines run together (a line
+// cut short by a failed write, then the next line): the ASCII run is checked
+// eight bytes at a time, since most of a log is ASCII.
+bool IsCleanText(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    size_t i = 0;
+    while (i < size) {
+        if (i + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+            constexpr std::uint64_t kSpace = 0x2020202020202020ull;
+            constexpr std::uint64_t kDel = 0x7F7F7F7F7F7F7F7Full;
+            // No byte with its top bit, below 0x20 or equal to 0x7F.
+            const bool plain = (word & kHigh) == 0 && ((word - kSpace) & ~word & kHigh) == 0
+                && (((word ^ kDel) - 0x0101010101010101ull) & ~(word ^ kDel) & kHigh) == 0;
+            if (plain) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char byte = bytes[i];
+        switch (kClasses.of[byte]) {
+        case kPlain:
+            ++i;
+            break;
+        case kLead:
+            if (i + 1 >= size || !IsTrailByte(bytes[i + 1])) {
+                return false;
+            }
+            if ((byte == 0x8B || byte == 0x8F || byte == 0x92) && StartsWithLinePrefix(text.substr(i))) {
+                return false;
+            }
+            i += 2;
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadId(std::string_view field, std::uint32_t& id)
+{
+    if (field.empty() || field.size() > 10 || (field[0] == '0' && field.size() > 1)) {
+        return false;
+    }
+    std::uint64_t value = 0;
+    for (const char c : field) {
+        if (static_cast<unsigned>(c - '0') > 9) {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    id = static_cast<std::uint32_t>(value);
+    return value < kIdLimit;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The file name of the image a command line begins with: its first token,
+// quoted or up to a blank, after its last separator (a 5C that is the second
+// byte of a character is none).
+std::string_view ImageFileName(std::string_view commandLine)
+{
+    std::string_view image = commandLine;
+    if (image.starts_with('"')) {
+        image.remove_prefix(1);
+        image = image.substr(0, image.find('"'));
+    } else {
+        image = image.substr(0, image.find_first_of(" \t"));
+    }
+    size_t nameStart = 0;
+    for (size_t i = 0; i < image.size(); ++i) {
+        const char c = image[i];
+        if (IsLeadByte(static_cast<unsigned char>(c))) {
+            ++i;
+        } else if (c == '\\' || c == '/' || c == ':') {
+            nameStart = i + 1;
+        }
+    }
+    return image.substr(nameStart);
+}
+
+bool IsImageOf(std::string_view name, std::string_view commandLine)
+{
+    const std::string_view image = ImageFileName(commandLine);
+    if (EqualNoCase(image, name)) {
+        return true;
+    }
+    return name.size() > 4 && EqualNoCase(name.substr(name.size() - 4), ".exe")
+        && EqualNoCase(image, name.substr(0, name.size() - 4));
+}
+
+// name "," id "," command line, where both name and command line may hold commas.
+bool SplitProcessFields(std::string_view rest, LineFields& fields)
+{
+    bool found = false;
+    for (size_t nameEnd = rest.find(','); nameEnd != std::string_view::npos; nameEnd = rest.find(',', nameEnd + 1)) {
+        const size_t idEnd = rest.find(',', nameEnd + 1);
+        if (idEnd == std::string_view::npos) {
+            break;
+        }
+        std::uint32_t id;
+        if (!ReadId(rest.substr(nameEnd + 1, idEnd - nameEnd - 1), id)) {
+            continue;
+        }
+        const std::string_view name = rest.substr(0, nameEnd);
+        const std::string_view commandLine = rest.substr(idEnd + 1);
+        if (!found) {
+            fields.name = name;
+            fields.processId = id;
+            fields.commandLine = commandLine;
+            found = true;
+        }
+        if (IsImageOf(name, commandLine)) {
+            fields.name = name;
+            fields.processId = id;
+            fields.commandLine = commandLine;
+            return true;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+CivilTime ToCivil(LogSeconds seconds)
+{
+    std::int64_t days = seconds / 86400;
+    std::int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // Hinnant's civil_from_days.
+    const std::int64_t z = days + kEpochDays + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    const int year = static_cast<int>(yoe + era * 400 + (month <= 2));
+    return {year, month, day, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+            static_cast<int>(rest % 60)};
+}
+
+LogSeconds FromCivil(const CivilTime& time)
+{
+    return (DaysFromCivil(time.year, time.month, time.day) - kEpochDays) * 86400 + time.hour * 3600
+        + time.minute * 60 + time.second;
+}
+
+bool IsLogTimestamp(std::string_view text)
+{
+    CivilTime ignored;
+    return ReadTimestamp(text, ignored);
+}
+
+LineFields ParseLine(std::string_view line)
+{
+    LineFields fields;
+    LineKind kind;
+    std::string_view prefix;
+    if (line.starts_with(kStart)) {
+        kind = LineKind::Start;
+        prefix = kStart;
+    } else if (line.starts_with(kEnd)) {
+        kind = LineKind::End;
+        prefix = kEnd;
+    } else if (line.starts_with(kStop1)) {
+        kind = LineKind::Stop1;
+        prefix = kStop1;
+    } else if (line.starts_with(kStop2)) {
+        kind = LineKind::Stop2;
+        prefix = kStop2;
+    } else {
+        return fields;
+    }
+    CivilTime time;
+    const std::string_view rest = line.substr(prefix.size());
+    if (!ReadTimestamp(rest.substr(0, kTimestampLength), time)) {
+        return fields;
+    }
+    if (kind == LineKind::Stop1 || kind == LineKind::Stop2) {
+        if (rest.size() != kTimestampLength) {
+            return fields;
+        }
+    } else if (rest.size() <= kTimestampLength || rest[kTimestampLength] != ','
+               || !IsCleanText(rest.substr(kTimestampLength + 1))
+               || !SplitProcessFields(rest.substr(kTimestampLength + 1), fields)) {
+        fields = {};
+        return fields;
+    }
+    fields.kind = kind;
+    fields.time = FromCivil(time);
+    return fields;
+}
+
+}  // namespace log_line
