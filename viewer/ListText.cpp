@@ -36,9 +36,11 @@ std::wstring LifetimeText(log_view::Lifetime lifetime, log_view::LogSeconds dura
 {
     switch (lifetime) {
     case log_view::Lifetime::Paired: {
+        // A clock set back between the two lines gives an end before its start.
+        const log_view::LogSeconds length = duration < 0 ? -duration : duration;
         wchar_t text[32];
-        swprintf(text, 32, L"%lld:%02d:%02d", static_cast<long long>(duration / 3600),
-            static_cast<int>(duration / 60 % 60), static_cast<int>(duration % 60));
+        swprintf(text, 32, L"%ls%lld:%02d:%02d", duration < 0 ? L"-" : L"", static_cast<long long>(length / 3600),
+            static_cast<int>(length / 60 % 60), static_cast<int>(length % 60));
         return text;
     }
     case log_view::Lifetime::Running:
