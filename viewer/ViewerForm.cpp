@@ -856,14 +856,6 @@ void ViewerForm::Reload()
 
 void ViewerForm::GoToNewest()
 {
-    const HWND focus = GetFocus();
-    // In an edit the key keeps its own meaning: to the end of the text.
-    if (IsEdit(focus)) {
-        const int end = GetWindowTextLengthW(focus);
-        SendMessageW(focus, EM_SETSEL, end, end);
-        SendMessageW(focus, EM_SCROLLCARET, 0, 0);
-        return;
-    }
     if (shownRows_ > 0) {
         SelectRow(shownRows_ - 1);
     }
@@ -979,8 +971,9 @@ void ViewerForm::HideSelectedName()
         names += L"\r\n";
     }
     names += name + L"\r\n";
-    // The edit's change applies the filter.
+    // A multi-line edit tells no change made by its program.
     SetWindowTextW(Control(HiddenNames), names.c_str());
+    ApplyFilter();
     SaveHiddenNames();
 }
 

@@ -181,9 +181,16 @@ std::wstring Viewer::StatusText(int part) const
     return text;
 }
 
+// A row's text has come once its name or command line shows; a stop line has neither.
 bool Viewer::WaitForRows(int count, std::chrono::milliseconds limit) const
 {
-    return WaitUntil([&] { return RowCount() == count && (count == 0 || !Text(count - 1, 5).empty()); }, limit);
+    return WaitUntil(
+        [&] {
+            return RowCount() == count
+                && (count == 0 || Text(count - 1, 1).rfind(L"停止", 0) == 0 || !Text(count - 1, 2).empty()
+                    || !Text(count - 1, 5).empty());
+        },
+        limit);
 }
 
 void Viewer::SetFilterText(const std::wstring& text) const
@@ -191,9 +198,20 @@ void Viewer::SetFilterText(const std::wstring& text) const
     SendMessageW(ControlAfterLabel(L"検索(&S):"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
-void Viewer::SetHiddenNames(const std::wstring& text) const
+// Typed, not set: a multi-line edit tells its parent of no change its text
+// gets by WM_SETTEXT.
+void Viewer::SetHiddenNames(const std::vector<std::wstring>& names) const
 {
-    SendMessageW(ControlAfterLabel(L"隠す名前(&H):"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    Activate();
+    const HWND edit = ControlAfterLabel(L"隠す名前(&H):");
+    PressKeys({VK_MENU}, 'H');
+    WaitUntil([&] { return FocusedControl() == edit; });
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    PressKeys({}, VK_DELETE);
+    for (const std::wstring& name : names) {
+        TypeText(name);
+        PressKeys({}, VK_RETURN);
+    }
 }
 
 void Viewer::ClickCheckBox(const std::wstring& caption) const

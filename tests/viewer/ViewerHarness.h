@@ -47,7 +47,8 @@ public:
 
     // Types into the filter's box as a paste would (the box tells the change).
     void SetFilterText(const std::wstring& text) const;
-    void SetHiddenNames(const std::wstring& text) const;
+    // Types the names into their box, one a line, in place of what it held.
+    void SetHiddenNames(const std::vector<std::wstring>& names) const;
     void ClickCheckBox(const std::wstring& caption) const;
     void SelectRows(int first, int last) const;
     void ShowRow(int row) const;
