@@ -298,28 +298,43 @@ TEST(ViewerWithMonitor, OpensTheMonitorsLogByItselfAndFollowsItFromTheNewestLine
     EXPECT_EQ(viewer.TopRow(), 0) << "elsewhere the view stays";
 }
 
-TEST(ViewerWithMonitor, TheMonitorWritesAndStopsAsBeforeWhileAViewerHoldsItsLog)
+TEST(ViewerWithMonitor, TheMonitorWritesWaitsForAHeldLogAndStopsAsBeforeWhileAViewerHasItOpen)
 {
-    constexpr size_t kLines = 500;
+    constexpr size_t kFree = 300;
+    constexpr size_t kHeld = 200;
     MonitorHarness monitor(L"Viewed");
     // Opened before the log exists: shown empty and followed until it appears.
     Viewer viewer({monitor.LogPath()});
     EXPECT_TRUE(WaitUntil([&] { return viewer.StatusText(2).find(L"まだありません") != std::wstring::npos; }));
     const HANDLE process = monitor.StartAndWaitForWatch();
-    monitor.Feed("burst\t" + std::to_string(kLines)
+    monitor.Feed("burst\t" + std::to_string(kFree)
         + "\t__InstanceCreationEvent\tp{i}.exe\t20240131090002.000000+540\tp{i}.exe\t100\n");
-    ASSERT_TRUE(WaitUntil([&] { return monitor.LogLines().size() == kLines; }, 60s)) << monitor.LogLines().size();
+    ASSERT_TRUE(WaitUntil([&] { return monitor.LogLines().size() == kFree; }, 60s)) << monitor.LogLines().size();
+    EXPECT_TRUE(viewer.WaitForRows(static_cast<int>(kFree)));
+
+    // Another program (an editor, say) holds the log against writers for a
+    // while: the monitor keeps its lines and writes them, in order, after.
+    {
+        const UniqueFileHandle held(CreateFileW(monitor.LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held) << "the viewer's open leaves the log to others: " << GetLastError();
+        monitor.Feed("burst\t" + std::to_string(kHeld)
+            + "\t__InstanceCreationEvent\tp{i}.exe\t20240131090002.000000+540\tp{i}.exe\t" + std::to_string(100 + kFree)
+            + "\n");
+        Sleep(2000);
+        EXPECT_EQ(monitor.LogLines().size(), kFree) << "held";
+    }
+    ASSERT_TRUE(WaitUntil([&] { return monitor.LogLines().size() == kFree + kHeld; }, 60s)) << monitor.LogLines().size();
     const std::vector<std::string> lines = monitor.LogLines();
-    for (size_t i = 0; i < kLines; ++i) {
-        const std::string expected = ",p" + std::to_string(i) + ".exe," + std::to_string(100 + i) + ",p";
+    for (size_t i = 0; i < kFree + kHeld; ++i) {
+        const std::string expected = ",p" + std::to_string(i < kFree ? i : i - kFree) + ".exe," + std::to_string(100 + i) + ",p";
         ASSERT_NE(lines[i].find(expected), std::string::npos) << "line " << i << " in its place: " << lines[i];
     }
-    EXPECT_TRUE(viewer.WaitForRows(static_cast<int>(kLines)));
-    EXPECT_EQ(GetFileAttributesW(monitor.PendingPath().c_str()), INVALID_FILE_ATTRIBUTES) << "no line was held back";
+    EXPECT_TRUE(viewer.WaitForRows(static_cast<int>(kFree + kHeld)));
 
     // The panel's stop ends the monitor with every line in the log, none left aside.
     EXPECT_TRUE(MonitorHarness::StopAsThePanelDoes(process));
-    EXPECT_EQ(monitor.LogLines().size(), kLines);
+    EXPECT_EQ(monitor.LogLines().size(), kFree + kHeld);
     EXPECT_EQ(GetFileAttributesW(monitor.PendingPath().c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetFileAttributesW(monitor.BesidePendingPath().c_str()), INVALID_FILE_ATTRIBUTES);
 }
