@@ -455,7 +455,7 @@ void ViewerForm::Open(std::vector<std::wstring> paths)
                                  : std::to_wstring(paths.size()) + L" 個のログ";
     SetWindowTextW(Window(), caption.c_str());
     statusNote_.clear();
-    model_->Open(std::vector<std::filesystem::path>(paths.begin(), paths.end()));
+    model_->Open(std::move(paths));
 }
 
 void ViewerForm::OnCommand(WORD code, int id, HWND)
@@ -771,21 +771,21 @@ void ViewerForm::ShowStatus()
         switch (source.state) {
         case log_view::SourceState::Failed:
             sourceRank = 4;
-            text = L"開けません: " + source.path.wstring() + L": " + FromUtf8(source.error);
+            text = L"開けません: " + source.path + L": " + FromUtf8(source.error);
             break;
         case log_view::SourceState::Waiting:
             sourceRank = 3;
-            text = L"応答を待っています: " + source.path.wstring();
+            text = L"応答を待っています: " + source.path;
             break;
         case log_view::SourceState::Indexing:
             sourceRank = 2;
             break;
         case log_view::SourceState::Missing:
             sourceRank = 1;
-            text = L"まだありません (現れるのを待っています): " + source.path.wstring();
+            text = L"まだありません (現れるのを待っています): " + source.path;
             break;
         case log_view::SourceState::Following:
-            text = sources.size() == 1 ? L"追跡中: " + source.path.wstring() : std::to_wstring(sources.size()) + L" 個のログを追跡中";
+            text = sources.size() == 1 ? L"追跡中: " + source.path : std::to_wstring(sources.size()) + L" 個のログを追跡中";
             break;
         }
         if (sourceRank > rank) {

@@ -73,10 +73,10 @@ private:
 // USER\AppData\Roaming\Vigilo.log, three folders down.
 constexpr int kDeepestFolder = 4;
 
-void CollectLogs(const std::filesystem::path& folder, int depth, std::vector<std::filesystem::path>& logs)
+void CollectLogs(const std::wstring& folder, int depth, std::vector<std::wstring>& logs)
 {
     WIN32_FIND_DATAW found{};
-    const std::filesystem::path pattern = folder / L"*";
+    const std::wstring pattern = folder + L"\\*";
     const UniqueFindHandle search(FindFirstFileExW(
         pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
     if (!search) {
@@ -97,10 +97,10 @@ void CollectLogs(const std::filesystem::path& folder, int depth, std::vector<std
         }
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             if (depth < kDeepestFolder) {
-                CollectLogs(folder / name, depth + 1, logs);
+                CollectLogs(folder + L"\\" + std::wstring(name), depth + 1, logs);
             }
         } else if (name.size() > 4 && _wcsicmp(name.substr(name.size() - 4).data(), L".log") == 0) {
-            logs.push_back(folder / name);
+            logs.push_back(folder + L"\\" + std::wstring(name));
         }
     } while (FindNextFileW(search.get(), &found));
     const DWORD error = GetLastError();
@@ -111,7 +111,7 @@ void CollectLogs(const std::filesystem::path& folder, int depth, std::vector<std
 
 }  // namespace
 
-std::unique_ptr<log_view::ByteFile> WindowsFileSystem::Open(const std::filesystem::path& path)
+std::unique_ptr<log_view::ByteFile> WindowsFileSystem::Open(const std::wstring& path)
 {
     UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -125,15 +125,18 @@ std::unique_ptr<log_view::ByteFile> WindowsFileSystem::Open(const std::filesyste
     return std::make_unique<WindowsByteFile>(std::move(file));
 }
 
-std::vector<std::filesystem::path> WindowsFileSystem::ListLogs(const std::filesystem::path& folder)
+std::vector<std::wstring> WindowsFileSystem::ListLogs(const std::wstring& folder)
 {
-    std::vector<std::filesystem::path> logs;
-    CollectLogs(folder, 0, logs);
+    std::vector<std::wstring> logs;
+    // A folder named with its trailing separator (C:\) gets no second one.
+    CollectLogs(folder.empty() || (folder.back() != L'\\' && folder.back() != L'/') ? folder
+                                                                                      : folder.substr(0, folder.size() - 1),
+        0, logs);
     std::sort(logs.begin(), logs.end());
     return logs;
 }
 
-bool WindowsFileSystem::IsFolder(const std::filesystem::path& path)
+bool WindowsFileSystem::IsFolder(const std::wstring& path)
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -9,7 +9,7 @@
 // a share that stopped answering blocks that worker alone.
 class WindowsFileSystem : public log_view::FileSystem {
 public:
-    std::unique_ptr<log_view::ByteFile> Open(const std::filesystem::path& path) override;
-    std::vector<std::filesystem::path> ListLogs(const std::filesystem::path& folder) override;
-    bool IsFolder(const std::filesystem::path& path) override;
+    std::unique_ptr<log_view::ByteFile> Open(const std::wstring& path) override;
+    std::vector<std::wstring> ListLogs(const std::wstring& folder) override;
+    bool IsFolder(const std::wstring& path) override;
 };

@@ -47,21 +47,44 @@ int Digits(std::string_view text, size_t at, size_t count)
     return value;
 }
 
-// The timestamp's fields, or false when it is not one.
-bool ReadTimestamp(std::string_view text, CivilTime& time)
+bool AllDigits(const char* text, size_t count)
 {
-    if (text.size() != kTimestampLength || text[8] != '_') {
-        return false;
-    }
-    for (size_t i = 0; i < kTimestampLength; ++i) {
-        if (i != 8 && static_cast<unsigned>(text[i] - '0') > 9) {
+    for (size_t i = 0; i < count; ++i) {
+        if (static_cast<unsigned>(text[i] - '0') > 9) {
             return false;
         }
     }
-    time = {Digits(text, 0, 4), Digits(text, 4, 2), Digits(text, 6, 2),
-            Digits(text, 9, 2), Digits(text, 11, 2), Digits(text, 13, 2)};
-    return time.month >= 1 && time.month <= 12 && time.day >= 1 && time.day <= DaysInMonth(time.year, time.month)
-        && time.hour <= 23 && time.minute <= 59 && time.second <= 59;
+    return true;
+}
+
+// The timestamp as seconds, or false when it is not one. A log holds
+// thousands of lines a day: the last date's check and day count are kept
+// per thread, so most lines check only their time of day.
+bool ReadTimestamp(std::string_view text, LogSeconds& seconds)
+{
+    if (text.size() != kTimestampLength || text[8] != '_' || !AllDigits(text.data() + 9, 6)) {
+        return false;
+    }
+    struct Day {
+        char digits[8];
+        bool valid;
+        std::int64_t days;
+    };
+    thread_local Day last{{}, false, 0};
+    if (std::memcmp(last.digits, text.data(), 8) != 0) {
+        std::memcpy(last.digits, text.data(), 8);
+        const int year = Digits(text, 0, 4);
+        const int month = Digits(text, 4, 2);
+        const int day = Digits(text, 6, 2);
+        last.valid = AllDigits(text.data(), 8) && month >= 1 && month <= 12 && day >= 1
+            && day <= DaysInMonth(year, month);
+        last.days = last.valid ? DaysFromCivil(year, month, day) - kEpochDays : 0;
+    }
+    const int hour = Digits(text, 9, 2);
+    const int minute = Digits(text, 11, 2);
+    const int second = Digits(text, 13, 2);
+    seconds = last.days * 86400 + hour * 3600 + minute * 60 + second;
+    return last.valid && hour <= 23 && minute <= 59 && second <= 59;
 }
 
 // Byte classes of Shift-JIS text as the monitor writes it: printable ASCII
@@ -91,7 +114,7 @@ bool StartsWithLinePrefix(std::string_view text)
 {
     for (const std::string_view prefix : {kStart, kEnd, kStop1, kStop2}) {
         if (text.starts_with(prefix)) {
-            CivilTime ignored;
+            LogSeconds ignored;
             return ReadTimestamp(text.substr(prefix.size(), kTimestampLength), ignored);
         }
     }
@@ -172,38 +195,55 @@ bool EqualNoCase(std::string_view a, std::string_view b)
     return true;
 }
 
-// The file name of the image a command line begins with: its first token,
-// quoted or up to a blank, after its last separator (a 5C that is the second
-// byte of a character is none).
-std::string_view ImageFileName(std::string_view commandLine)
+// The image a command line begins with: its first token, quoted or up to a blank.
+std::string_view Image(std::string_view commandLine)
 {
-    std::string_view image = commandLine;
-    if (image.starts_with('"')) {
-        image.remove_prefix(1);
-        image = image.substr(0, image.find('"'));
-    } else {
-        image = image.substr(0, image.find_first_of(" \t"));
+    if (commandLine.starts_with('"')) {
+        commandLine.remove_prefix(1);
+        return commandLine.substr(0, commandLine.find('"'));
     }
-    size_t nameStart = 0;
-    for (size_t i = 0; i < image.size(); ++i) {
-        const char c = image[i];
-        if (IsLeadByte(static_cast<unsigned char>(c))) {
-            ++i;
-        } else if (c == '\\' || c == '/' || c == ':') {
-            nameStart = i + 1;
-        }
+    size_t end = 0;
+    while (end < commandLine.size() && commandLine[end] != ' ' && commandLine[end] != '\t') {
+        ++end;
     }
-    return image.substr(nameStart);
+    return commandLine.substr(0, end);
+}
+
+// Whether the image's file name, after its last separator, is `name`: the
+// image ends with it, and what comes before is a separator that is not the
+// second byte of a character (only a lead byte before it makes that
+// possible, and only then is the image walked from its start).
+bool EndsWithFileName(std::string_view image, std::string_view name)
+{
+    if (image.size() < name.size() || !EqualNoCase(image.substr(image.size() - name.size()), name)) {
+        return false;
+    }
+    const size_t at = image.size() - name.size();
+    if (at == 0) {
+        return true;
+    }
+    const char separator = image[at - 1];
+    if (separator != '\\' && separator != '/' && separator != ':') {
+        return false;
+    }
+    if (at < 2 || !IsLeadByte(static_cast<unsigned char>(image[at - 2]))) {
+        return true;
+    }
+    size_t i = 0;
+    while (i < at - 1) {
+        i += IsLeadByte(static_cast<unsigned char>(image[i])) ? 2 : 1;
+    }
+    return i == at - 1;
 }
 
 bool IsImageOf(std::string_view name, std::string_view commandLine)
 {
-    const std::string_view image = ImageFileName(commandLine);
-    if (EqualNoCase(image, name)) {
+    const std::string_view image = Image(commandLine);
+    if (EndsWithFileName(image, name)) {
         return true;
     }
     return name.size() > 4 && EqualNoCase(name.substr(name.size() - 4), ".exe")
-        && EqualNoCase(image, name.substr(0, name.size() - 4));
+        && EndsWithFileName(image, name.substr(0, name.size() - 4));
 }
 
 // name "," id "," command line, where both name and command line may hold commas.
@@ -269,7 +309,7 @@ LogSeconds FromCivil(const CivilTime& time)
 
 bool IsLogTimestamp(std::string_view text)
 {
-    CivilTime ignored;
+    LogSeconds ignored;
     return ReadTimestamp(text, ignored);
 }
 
@@ -293,7 +333,7 @@ LineFields ParseLine(std::string_view line)
     } else {
         return fields;
     }
-    CivilTime time;
+    LogSeconds time;
     const std::string_view rest = line.substr(prefix.size());
     if (!ReadTimestamp(rest.substr(0, kTimestampLength), time)) {
         return fields;
@@ -309,7 +349,7 @@ LineFields ParseLine(std::string_view line)
         return fields;
     }
     fields.kind = kind;
-    fields.time = FromCivil(time);
+    fields.time = time;
     return fields;
 }
 

@@ -81,7 +81,7 @@ TEST(ViewerPairing, CaseTable)
             log += line;
         }
         harness.files->Write("/logs/Vigilo.log", log);
-        harness.model->Open({"/logs/Vigilo.log"});
+        harness.model->Open({TestPath("/logs/Vigilo.log")});
         ASSERT_TRUE(harness.WaitFor([&] { return harness.model->RowCount() == c.rows.size() && harness.AllFollowing(); }))
             << c.why;
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
@@ -133,7 +133,7 @@ TEST(ViewerFilter, EachPartOfTheFilter)
     const std::string e = "broken \\ line\r\n";
     harness.files->Write("/logs/one/Vigilo.log", a + b + c);
     harness.files->Write("/logs/two/Vigilo.log", d + e);
-    harness.model->Open({"/logs"});
+    harness.model->Open({TestPath("/logs")});
     ASSERT_TRUE(harness.WaitFor([&] { return harness.model->RowCount() == 5 && harness.AllFollowing(); }));
     const auto rows = [&](log_view::Filter filter) {
         harness.updates.clear();
@@ -172,7 +172,7 @@ TEST(ViewerFollow, GrowsCutReplacedDeleted)
     const std::string second = End("20240131_090001", "a.exe", 1);
     const std::string third = Start("20240131_090002", "b.exe", 2);
     harness.files->Write(path, first);
-    harness.model->Open({path});
+    harness.model->Open({TestPath(path)});
     using Lines = std::vector<std::string>;
     ASSERT_TRUE(harness.WaitFor([&] { return harness.model->RowCount() == 1; }));
     EXPECT_EQ(harness.model->GetRow(0).lifetime, Lifetime::Running);
@@ -197,7 +197,17 @@ TEST(ViewerFollow, GrowsCutReplacedDeleted)
     const std::string replaced = Start("20240131_110000", "d.exe", 4) + Start("20240131_110001", "e.exe", 5);
     harness.files->Write(path, replaced);
     ASSERT_TRUE(harness.WaitFor([&] { return harness.model->RowCount() == 2; })) << "replaced by another file";
-    EXPECT_EQ(harness.Lines()[1], WithoutLineEnd(Start("20240131_110001", "e.exe", 5)));
+    // Its first line is as long as the old file: only the identity tells.
+    EXPECT_EQ(harness.Lines(), (Lines{WithoutLineEnd(Start("20240131_110000", "d.exe", 4)),
+                                      WithoutLineEnd(Start("20240131_110001", "e.exe", 5))}));
+
+    // Cut and grown past its old size between two looks: the old last line end is gone.
+    const std::string longer = Start("20240131_120000", "long-name.exe", 6) + Start("20240131_120001", "f.exe", 7)
+        + Start("20240131_120002", "g.exe", 8);
+    harness.files->Cut(path, 0);
+    harness.files->Append(path, longer);
+    ASSERT_TRUE(harness.WaitFor([&] { return harness.model->RowCount() == 3; }));
+    EXPECT_EQ(harness.Lines()[0], WithoutLineEnd(Start("20240131_120000", "long-name.exe", 6)));
 
     harness.files->Delete(path);
     ASSERT_TRUE(harness.WaitFor([&] {
@@ -226,7 +236,7 @@ TEST(ViewerIndex, TailFirstThenTheOlderPart)
     expected.push_back(WithoutLineEnd(end));
     ASSERT_GT(log.size(), 2u << 20);
     harness.files->Write("/logs/Vigilo.log", log);
-    harness.model->Open({"/logs/Vigilo.log"});
+    harness.model->Open({TestPath("/logs/Vigilo.log")});
     ASSERT_TRUE(harness.WaitFor([&] { return harness.model->RowCount() > 0; }));
     const std::size_t tailRows = harness.model->RowCount();
     harness.updates.clear();
@@ -260,7 +270,7 @@ TEST(ViewerSources, AHungFileHoldsBackNoOther)
     harness.files->Write("/share/alice/AppData/Roaming/Vigilo.log", Start("20240131_090000", "a.exe", 1));
     harness.files->Write("/share/bob/AppData/Roaming/Vigilo.log", Start("20240131_090001", "b.exe", 2));
     harness.files->Hang("/share/alice/AppData/Roaming/Vigilo.log", true);
-    harness.model->Open({"/share"});
+    harness.model->Open({TestPath("/share")});
     ASSERT_TRUE(harness.WaitFor([&] { return harness.model->RowCount() == 1; }));
     harness.files->Append("/share/bob/AppData/Roaming/Vigilo.log", End("20240131_090002", "b.exe", 2));
     ASSERT_TRUE(harness.WaitFor([&] {
@@ -342,7 +352,7 @@ TEST(ViewerExport, TheFilteredRowsWithHeaderAndTheCopiedRows)
     Harness harness;
     harness.files->Write("/logs/Vigilo.log", Start("20240131_090000", "a.exe", 1, "a \x95\x5C")
                                                  + End("20240131_090003", "a.exe", 1, "a \x95\x5C") + Stop2("20240131_090004"));
-    harness.model->Open({"/logs/Vigilo.log"});
+    harness.model->Open({TestPath("/logs/Vigilo.log")});
     harness.model->SetFilter({.kinds = 3});
     ASSERT_TRUE(harness.WaitFor([&] { return harness.model->RowCount() == 2 && harness.AllFollowing(); }));
     std::string csv;
@@ -375,7 +385,7 @@ TEST(ViewerActivity, StartsAndRunningPerBucket)
     Harness harness;
     harness.files->Write("/logs/Vigilo.log", Start("20240131_090000", "a.exe", 1) + Start("20240131_090130", "b.exe", 2)
                                                  + End("20240131_090250", "a.exe", 1));
-    harness.model->Open({"/logs/Vigilo.log"});
+    harness.model->Open({TestPath("/logs/Vigilo.log")});
     ASSERT_TRUE(harness.WaitFor([&] { return harness.model->RowCount() == 3 && harness.AllFollowing(); }));
     const auto from = log_view::FromCivil({2024, 1, 31, 9, 0, 0});
     std::vector<log_view::ActivityBucket> buckets;
@@ -394,9 +404,9 @@ TEST(ViewerActivity, StartsAndRunningPerBucket)
 
 TEST(ViewerSources, LabelTable)
 {
-    EXPECT_EQ(log_view::SourceLabel("/srv/share/tanaka/AppData/Roaming/Vigilo.log"), L"tanaka");
-    EXPECT_EQ(log_view::SourceLabel("/srv/share/tanaka/appdata/roaming/Vigilo.log"), L"tanaka");
-    EXPECT_EQ(log_view::SourceLabel("/logs/build1.log"), L"build1.log");
+    EXPECT_EQ(log_view::SourceLabel(TestPath("\\\\server\\share\\tanaka\\AppData\\Roaming\\Vigilo.log")), L"tanaka");
+    EXPECT_EQ(log_view::SourceLabel(TestPath("/srv/share/tanaka/appdata/roaming/Vigilo.log")), L"tanaka");
+    EXPECT_EQ(log_view::SourceLabel(TestPath("C:\\logs\\build1.log")), L"build1.log");
 }
 
 }  // namespace

@@ -6,6 +6,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+
+// The tests' paths, ASCII, in the text the system's paths are in.
+inline log_view::PathText TestPath(std::string_view ascii)
+{
+    return log_view::PathText(ascii.begin(), ascii.end());
+}
 
 // Log files held in memory for the viewer core's tests: a file can be
 // appended to, cut, replaced by another (a new identity, while handles
@@ -53,32 +60,35 @@ public:
         file->released.notify_all();
     }
 
-    std::unique_ptr<log_view::ByteFile> Open(const std::filesystem::path& path) override
+    std::unique_ptr<log_view::ByteFile> Open(const log_view::PathText& path) override
     {
         std::lock_guard lock(mutex_);
-        const auto file = files_.find(path.string());
+        const auto file = files_.find(Narrow(path));
         if (file == files_.end()) {
             return nullptr;
         }
         return std::make_unique<Handle>(file->second);
     }
-    std::vector<std::filesystem::path> ListLogs(const std::filesystem::path& folder) override
+    std::vector<log_view::PathText> ListLogs(const log_view::PathText& folder) override
     {
         std::lock_guard lock(mutex_);
-        std::vector<std::filesystem::path> logs;
+        std::vector<log_view::PathText> logs;
         for (const auto& [path, file] : files_) {
-            if (path.starts_with(folder.string() + "/") && path.ends_with(".log")) {
-                logs.emplace_back(path);
+            if (path.starts_with(Narrow(folder) + "/") && path.ends_with(".log")) {
+                logs.push_back(log_view::PathText(path.begin(), path.end()));
             }
         }
         return logs;
     }
-    bool IsFolder(const std::filesystem::path& path) override
+    bool IsFolder(const log_view::PathText& path) override
     {
         return !ListLogs(path).empty();
     }
 
 private:
+    // The tests' paths are ASCII, whichever text the system's paths are.
+    static std::string Narrow(const log_view::PathText& path) { return std::string(path.begin(), path.end()); }
+
     struct File {
         std::string bytes;
         std::uint64_t identity = 0;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,7 +58,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<log_view::ByteFile> PosixFileSystem::Open(const std::filesystem::path& path)
+std::unique_ptr<log_view::ByteFile> PosixFileSystem::Open(const log_view::PathText& path)
 {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
@@ -69,9 +70,9 @@ std::unique_ptr<log_view::ByteFile> PosixFileSystem::Open(const std::filesystem:
     return std::make_unique<PosixFile>(descriptor);
 }
 
-std::vector<std::filesystem::path> PosixFileSystem::ListLogs(const std::filesystem::path& folder)
+std::vector<log_view::PathText> PosixFileSystem::ListLogs(const log_view::PathText& folder)
 {
-    std::vector<std::filesystem::path> logs;
+    std::vector<log_view::PathText> logs;
     std::error_code error;
     for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
          !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
@@ -79,7 +80,7 @@ std::vector<std::filesystem::path> PosixFileSystem::ListLogs(const std::filesyst
             entry.disable_recursion_pending();
         }
         if (entry->is_regular_file() && entry->path().extension() == ".log") {
-            logs.push_back(entry->path());
+            logs.push_back(entry->path().string());
         }
     }
     if (error) {
@@ -88,7 +89,7 @@ std::vector<std::filesystem::path> PosixFileSystem::ListLogs(const std::filesyst
     return logs;
 }
 
-bool PosixFileSystem::IsFolder(const std::filesystem::path& path)
+bool PosixFileSystem::IsFolder(const log_view::PathText& path)
 {
     std::error_code error;
     return std::filesystem::is_directory(path, error);

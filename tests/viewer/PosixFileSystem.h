@@ -6,7 +6,7 @@
 // pread at an offset, a device and inode as the identity.
 class PosixFileSystem : public log_view::FileSystem {
 public:
-    std::unique_ptr<log_view::ByteFile> Open(const std::filesystem::path& path) override;
-    std::vector<std::filesystem::path> ListLogs(const std::filesystem::path& folder) override;
-    bool IsFolder(const std::filesystem::path& path) override;
+    std::unique_ptr<log_view::ByteFile> Open(const log_view::PathText& path) override;
+    std::vector<log_view::PathText> ListLogs(const log_view::PathText& folder) override;
+    bool IsFolder(const log_view::PathText& path) override;
 };

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,6 +11,15 @@
 // Windows' files (full sharing, reads at an offset) and the tests and the
 // native bench give it POSIX files or files held in memory.
 namespace log_view {
+
+// A path as the system spells it: UTF-16 on Windows, bytes elsewhere. Not
+// std::filesystem::path, whose code brings every locale facet of the C++
+// library into a static Windows program (hundreds of kilobytes).
+#ifdef _WIN32
+using PathText = std::wstring;
+#else
+using PathText = std::string;
+#endif
 
 struct FileStat {
     std::uint64_t size = 0;
@@ -39,11 +47,11 @@ class FileSystem {
 public:
     virtual ~FileSystem() = default;
     // nullptr when the file does not exist (yet); throws FileError otherwise.
-    virtual std::unique_ptr<ByteFile> Open(const std::filesystem::path& path) = 0;
+    virtual std::unique_ptr<ByteFile> Open(const PathText& path) = 0;
     // The log files a folder holds (every *.log in it and a few levels below,
     // such as USER\AppData\Roaming\Vigilo.log of a share); throws FileError.
-    virtual std::vector<std::filesystem::path> ListLogs(const std::filesystem::path& folder) = 0;
-    virtual bool IsFolder(const std::filesystem::path& path) = 0;
+    virtual std::vector<PathText> ListLogs(const PathText& folder) = 0;
+    virtual bool IsFolder(const PathText& path) = 0;
 };
 
 }  // namespace log_view

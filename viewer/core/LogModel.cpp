@@ -13,9 +13,13 @@
 namespace log_view {
 namespace {
 
-// After the first result, the merge is built again at most this often: a
-// burst of blocks or appended lines costs one rebuild, not one each.
+// After the first result, the merge is built again at most this often, and
+// never more than a third of the time (a fifth while indexing): a burst of blocks or appended lines,
+// or a hundred files' older parts coming one by one, cost a few rebuilds.
 constexpr auto kViewPace = std::chrono::milliseconds(100);
+// While files' older parts are still being indexed, rows are put before
+// the tails at most this often: each rebuild of a large merge costs.
+constexpr auto kIndexingPace = std::chrono::milliseconds(500);
 // The view's worker looks at the files' states this often (a read that has
 // not returned shows as Waiting).
 constexpr auto kStateLook = std::chrono::milliseconds(250);
@@ -71,7 +75,7 @@ struct LogModel::Shared {
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
-    std::optional<std::vector<std::filesystem::path>> openWanted;
+    std::optional<std::vector<PathText>> openWanted;
     bool reloadWanted = false;
     Filter filter;
     std::uint64_t filterGeneration = 0;
@@ -111,9 +115,9 @@ namespace {
 
 using Shared = LogModel::Shared;
 
-std::vector<std::filesystem::path> ExpandFolders(FileSystem& fileSystem, const std::vector<std::filesystem::path>& paths)
+std::vector<PathText> ExpandFolders(FileSystem& fileSystem, const std::vector<PathText>& paths)
 {
-    std::vector<std::filesystem::path> files;
+    std::vector<PathText> files;
     for (const auto& path : paths) {
         bool folder = false;
         try {
@@ -182,7 +186,7 @@ std::shared_ptr<const TextPredicate> MakePredicate(const Filter& filter)
     return std::make_shared<const TextPredicate>(TextPredicate{TextMatcher(filter.text), filter.hiddenNames});
 }
 
-void OpenSources(const std::shared_ptr<Shared>& m, const std::vector<std::filesystem::path>& paths, const Filter& filter,
+void OpenSources(const std::shared_ptr<Shared>& m, const std::vector<PathText>& paths, const Filter& filter,
                  std::uint64_t filterGeneration)
 {
     StopSources(*m);
@@ -453,11 +457,12 @@ void RunView(const std::shared_ptr<Shared>& m)
     std::optional<ActivityRequest> activityFor;
     std::shared_ptr<const View> activityOf;
     std::chrono::steady_clock::time_point lastBuild;
+    std::chrono::steady_clock::duration pace = kViewPace;
     std::vector<SourceState> states;
     bool dirty = false;
     std::unique_lock lock(m->mutex);
     for (;;) {
-        const auto due = dirty ? lastBuild + kViewPace : std::chrono::steady_clock::now() + kStateLook;
+        const auto due = dirty ? lastBuild + pace : std::chrono::steady_clock::now() + kStateLook;
         m->wake.wait_until(lock, due, [&] {
             return m->stop || m->openWanted || m->reloadWanted || m->filterGeneration != filterGeneration
                 || (m->sourcesChanged && !dirty) || m->activityWanted != activityFor;
@@ -497,7 +502,7 @@ void RunView(const std::shared_ptr<Shared>& m)
         }
         const auto now = std::chrono::steady_clock::now();
         std::shared_ptr<const View> next;
-        if (dirty && (now >= lastBuild + kViewPace || open || filterChanged)) {
+        if (dirty && (now >= lastBuild + pace || open || filterChanged)) {
             dirty = false;
             lastBuild = now;
             for (const auto& source : m->sources) {
@@ -509,6 +514,9 @@ void RunView(const std::shared_ptr<Shared>& m)
             built = fresh;
             next = fresh;
             update.sourcesChanged = true;
+            const bool indexing = !fresh->filterDone;
+            pace = std::max<std::chrono::steady_clock::duration>(indexing ? kIndexingPace : kViewPace,
+                                                                 (indexing ? 4 : 2) * (std::chrono::steady_clock::now() - now));
         }
         std::vector<SourceState> nowStates;
         for (const auto& source : m->sources) {
@@ -624,12 +632,40 @@ void StartJob(const std::shared_ptr<Shared>& m, Body body)
 
 }  // namespace
 
-std::wstring SourceLabel(const std::filesystem::path& path)
+std::wstring SourceLabel(const PathText& path)
 {
-    std::vector<std::wstring> parts;
-    for (const auto& part : path) {
-        parts.push_back(part.wstring());
+    // The path's parts, split at either separator.
+    std::vector<std::wstring> parts(1);
+#ifdef _WIN32
+    for (const wchar_t c : path) {
+        if (c == L'\\' || c == L'/') {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
     }
+#else
+    // UTF-8 bytes; a byte that starts no valid sequence stands for itself.
+    for (std::size_t i = 0; i < path.size();) {
+        const auto lead = static_cast<unsigned char>(path[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        std::uint32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        bool valid = i + length <= path.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(path[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        const std::size_t used = valid ? length : 1;
+        code = valid ? code : lead;
+        if (code == '/' || code == '\\') {
+            parts.emplace_back();
+        } else {
+            parts.back() += static_cast<wchar_t>(code);
+        }
+        i += used;
+    }
+#endif
     const auto same = [](std::wstring_view a, std::wstring_view b) {
         return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
                    return std::towlower(x) == std::towlower(y);
@@ -639,7 +675,7 @@ std::wstring SourceLabel(const std::filesystem::path& path)
     if (n >= 4 && same(parts[n - 3], L"AppData") && same(parts[n - 2], L"Roaming")) {
         return parts[n - 4];
     }
-    return path.filename().wstring();
+    return parts.back();
 }
 
 LogModel::LogModel(std::shared_ptr<FileSystem> fileSystem, std::function<void()> changed)
@@ -667,7 +703,7 @@ LogModel::~LogModel()
     StopThreads(m.jobs, m.mutex, m.wake);
 }
 
-void LogModel::Open(std::vector<std::filesystem::path> filesOrFolders)
+void LogModel::Open(std::vector<PathText> filesOrFolders)
 {
     std::lock_guard lock(shared_->mutex);
     shared_->openWanted = std::move(filesOrFolders);

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -38,7 +37,7 @@ using log_line::ToCivil;
 
 // Where a line came from: the user folder's name (USER of
 // \\server\share\USER\AppData\Roaming\Vigilo.log), else the file's folder's name.
-std::wstring SourceLabel(const std::filesystem::path& path);
+std::wstring SourceLabel(const PathText& path);
 
 // Shift-JIS bytes to UTF-8, given by the program (MultiByteToWideChar with
 // code page 932, then to UTF-8); called on the core's threads, so it must
@@ -89,7 +88,7 @@ enum class SourceState : std::uint8_t {
 };
 
 struct SourceStatus {
-    std::filesystem::path path;
+    PathText path;
     std::wstring label;
     SourceState state = SourceState::Missing;
     std::uint64_t indexedBytes = 0;
@@ -125,7 +124,7 @@ public:
     LogModel& operator=(const LogModel&) = delete;
 
     // Files and folders (every log in a folder, merged); replaces what was open.
-    void Open(std::vector<std::filesystem::path> filesOrFolders);
+    void Open(std::vector<PathText> filesOrFolders);
     void Reload();  // every file read again from its start
     void SetFilter(Filter filter);
     Update Refresh();

@@ -7,7 +7,10 @@
 namespace log_view {
 namespace {
 
-constexpr std::size_t kBlockBytes = 4 << 20;
+// Large enough that a call costs little beside its bytes, small enough that
+// a hundred files followed at once hold little: the buffer is let go
+// whenever its file has nothing left to read.
+constexpr std::size_t kBlockBytes = 1 << 20;
 // The newest lines come first: the last 256 KB (a few thousand lines, a
 // few screens) are indexed before the rest, which is read from the start.
 constexpr std::uint64_t kTailBytes = 256 << 10;
@@ -56,7 +59,7 @@ struct Stream {
 
 class Reader {
 public:
-    explicit Reader(std::shared_ptr<SourceShared> source) : s_(std::move(source)), buffer_(kBlockBytes) {}
+    explicit Reader(std::shared_ptr<SourceShared> source) : s_(std::move(source)) {}
     void Run();
 
 private:
@@ -76,9 +79,16 @@ private:
     bool FilterChunk();
     void ServeText();
     void Wake() const { s_->wake(); }
+    char* Buffer()
+    {
+        if (!buffer_) {
+            buffer_.reset(new char[kBlockBytes]);  // not zeroed: every byte used is read first
+        }
+        return buffer_.get();
+    }
 
     std::shared_ptr<SourceShared> s_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
     std::unique_ptr<ByteFile> file_;
     bool started_ = false;  // an index exists for the file `identity_` names
     std::uint64_t identity_ = 0;
@@ -130,7 +140,7 @@ auto Reader::FileCall(Call call)
 template <class Take>
 void Reader::CutLines(Stream& stream, std::uint64_t to, Take take)
 {
-    char* const buffer = buffer_.data();
+    char* const buffer = Buffer();
     for (;;) {
         const std::uint64_t readAt = stream.inLongLine ? stream.scanned : stream.next;
         if (readAt >= to) {
@@ -225,16 +235,23 @@ void Reader::StartFile(std::unique_ptr<ByteFile> file, const FileStat& stat)
     identity_ = stat.identity;
     size_ = stat.size;
     tailStart_ = 0;
+    std::uint64_t tailLines = 0;
     if (stat.size > kWholeAtOnce) {
         const std::uint64_t from = stat.size - kTailBytes;
-        const std::size_t got = FileCall([&] { return file_->Read(from, buffer_.data(), kTailBytes); });
-        const auto* newline = static_cast<const char*>(std::memchr(buffer_.data(), '\n', got));
+        const std::size_t got = FileCall([&] { return file_->Read(from, Buffer(), kTailBytes); });
+        const auto* newline = static_cast<const char*>(std::memchr(buffer_.get(), '\n', got));
         if (newline != nullptr) {
-            tailStart_ = from + static_cast<std::uint64_t>(newline - buffer_.data()) + 1;
+            tailStart_ = from + static_cast<std::uint64_t>(newline - buffer_.get()) + 1;
+            tailLines = static_cast<std::uint64_t>(std::count(newline + 1, static_cast<const char*>(buffer_.get() + got), '\n'));
         }
     }
     published_.next = tailStart_;
     head_ = {};
+    if (tailLines > 0) {
+        // As many lines as the tail's length per line promises, and a margin:
+        // one allocation, and pages never touched are never resident.
+        headLines_.reserve(static_cast<std::size_t>(tailStart_ / ((stat.size - tailStart_) / tailLines + 1) * 5 / 4 + 1024));
+    }
     {
         std::lock_guard lock(s_->mutex);
         s_->tailStart = tailStart_;
@@ -465,8 +482,8 @@ bool Reader::FilterChunk()
     firstFilterChunk_ = false;
     const std::uint64_t base = offsets.front();
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(offsets.back() - base, kBlockBytes));
-    const std::size_t got = FileCall([&] { return file_->Read(base, buffer_.data(), want); });
-    const std::string_view bytes(buffer_.data(), got);
+    const std::size_t got = FileCall([&] { return file_->Read(base, Buffer(), want); });
+    const std::string_view bytes(buffer_.get(), got);
     const auto lineBytes = [&](std::size_t i) {
         const std::size_t begin = static_cast<std::size_t>(std::min<std::uint64_t>(offsets[i] - base, got));
         const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(offsets[i + 1] - base, got));
@@ -481,7 +498,8 @@ bool Reader::FilterChunk()
         // Only lines holding the text somewhere can pass: found over the
         // whole block first, so most lines are never parsed.
         std::size_t line = 0;
-        for (std::size_t at = predicate_->matcher.NextCandidate(bytes, 0); at != std::string_view::npos;) {
+        TextMatcher::Scan scan;
+        for (std::size_t at = predicate_->matcher.NextCandidate(bytes, 0, scan); at != std::string_view::npos;) {
             while (line + 1 < offsets.size() - 1 && offsets[line + 1] - base <= at) {
                 ++line;
             }
@@ -490,7 +508,7 @@ bool Reader::FilterChunk()
             if (next >= got) {
                 break;
             }
-            at = predicate_->matcher.NextCandidate(bytes, static_cast<std::size_t>(next));
+            at = predicate_->matcher.NextCandidate(bytes, static_cast<std::size_t>(next), scan);
         }
     } else {
         for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
@@ -536,11 +554,11 @@ void Reader::ServeText()
         const std::uint64_t base = wanted[first].first;
         const std::size_t span = static_cast<std::size_t>(
             std::min<std::uint64_t>(std::max<std::uint64_t>(wanted[last].first + wanted[last].second - base, 1), kTextReadBytes));
-        const std::size_t got = FileCall([&] { return file_->Read(base, buffer_.data(), span); });
+        const std::size_t got = FileCall([&] { return file_->Read(base, Buffer(), span); });
         for (std::size_t i = first; i <= last; ++i) {
             const std::size_t begin = static_cast<std::size_t>(std::min<std::uint64_t>(wanted[i].first - base, got));
             const std::size_t length = std::min<std::size_t>(wanted[i].second, got - begin);
-            read.emplace_back(wanted[i].first, std::string(WithoutLineEnd({buffer_.data() + begin, length})));
+            read.emplace_back(wanted[i].first, std::string(WithoutLineEnd({buffer_.get() + begin, length})));
         }
         first = last + 1;
     }
@@ -592,6 +610,7 @@ void Reader::Run()
                 busy = true;
             }
             if (!busy) {
+                buffer_.reset();
                 std::unique_lock lock(s_->mutex);
                 s_->requests.wait_until(lock, nextPoll_, [&] {
                     return s_->stop || s_->reload || !s_->textWanted.empty()
@@ -631,41 +650,95 @@ bool TextPredicate::Passes(std::string_view line, const LineFields& fields) cons
     return matcher.FoundIn(fields.name) || matcher.FoundIn(fields.commandLine);
 }
 
+Pairing::Slot* Pairing::Find(std::uint32_t id)
+{
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = (id * 2654435761u) & mask;; at = (at + 1) & mask) {
+        if (slots_[at].id == id) {
+            return &slots_[at];
+        }
+        if (slots_[at].id == kFree) {
+            return nullptr;
+        }
+    }
+}
+
+void Pairing::Insert(std::uint32_t id, std::uint32_t line)
+{
+    if ((count_ + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        count_ = 0;
+        for (const Slot& slot : old) {
+            if (slot.id != kFree) {
+                Insert(slot.id, slot.line);
+            }
+        }
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = (id * 2654435761u) & mask;
+    while (slots_[at].id != kFree) {
+        at = (at + 1) & mask;
+    }
+    slots_[at] = {id, line};
+    ++count_;
+}
+
+// Backward-shift deletion: the slots after it that probed past it move up,
+// so no search ever stops early at a hole.
+void Pairing::Erase(Slot* slot)
+{
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t hole = static_cast<std::size_t>(slot - slots_.data());
+    for (std::size_t at = (hole + 1) & mask; slots_[at].id != kFree; at = (at + 1) & mask) {
+        const std::size_t home = (slots_[at].id * 2654435761u) & mask;
+        if (((at - home) & mask) >= ((at - hole) & mask)) {
+            slots_[hole] = slots_[at];
+            hole = at;
+        }
+    }
+    slots_[hole] = {};
+    --count_;
+}
+
 void Pairing::Add(std::vector<IndexedLine>& lines, std::size_t index, std::uint32_t processId)
 {
     IndexedLine& line = lines[index];
     line.partner = 0;
     switch (line.kind) {
-    case LineKind::Start: {
-        const auto [open, added] = open_.try_emplace(processId, static_cast<std::uint32_t>(index));
-        if (!added) {
-            lines[open->second].lifetime = Lifetime::Unknown;
-            open->second = static_cast<std::uint32_t>(index);
+    case LineKind::Start:
+        if (Slot* open = Find(processId)) {
+            lines[open->line].lifetime = Lifetime::Unknown;
+            open->line = static_cast<std::uint32_t>(index);
+        } else {
+            Insert(processId, static_cast<std::uint32_t>(index));
         }
         line.lifetime = Lifetime::Running;
         break;
-    }
     case LineKind::End: {
-        const auto open = open_.find(processId);
-        if (open == open_.end()) {
+        Slot* open = Find(processId);
+        if (open == nullptr) {
             line.lifetime = Lifetime::NoStart;
             break;
         }
-        IndexedLine& start = lines[open->second];
-        const auto distance = static_cast<std::int32_t>(index - open->second);
+        IndexedLine& start = lines[open->line];
+        const auto distance = static_cast<std::int32_t>(index - open->line);
         start.lifetime = Lifetime::Paired;
         start.partner = distance;
         line.lifetime = Lifetime::Paired;
         line.partner = -distance;
-        open_.erase(open);
+        Erase(open);
         break;
     }
     case LineKind::Stop1:
     case LineKind::Stop2:
-        for (const auto& [id, start] : open_) {
-            lines[start].lifetime = Lifetime::Unknown;
+        for (const Slot& slot : slots_) {
+            if (slot.id != kFree) {
+                lines[slot.line].lifetime = Lifetime::Unknown;
+            }
         }
-        open_.clear();
+        slots_.assign(64, {});
+        count_ = 0;
         line.lifetime = Lifetime::None;
         break;
     case LineKind::Unreadable:
@@ -674,7 +747,7 @@ void Pairing::Add(std::vector<IndexedLine>& lines, std::size_t index, std::uint3
     }
 }
 
-SourceShared::SourceShared(std::shared_ptr<FileSystem> fileSystem_, std::filesystem::path filePath,
+SourceShared::SourceShared(std::shared_ptr<FileSystem> fileSystem_, PathText filePath,
                            std::wstring sourceLabel, std::function<void()> wakeView)
     : fileSystem(std::move(fileSystem_)), path(std::move(filePath)), label(std::move(sourceLabel)), wake(std::move(wakeView))
 {

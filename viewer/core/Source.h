@@ -55,15 +55,28 @@ public:
     void Add(std::vector<IndexedLine>& lines, std::size_t index, std::uint32_t processId);
 
 private:
-    std::unordered_map<std::uint32_t, std::uint32_t> open_;  // id -> its start's line
+    // Id -> its open start's line: open addressing with linear probing, since
+    // a node allocated per start cost more than the rest of a line's index.
+    struct Slot {
+        std::uint32_t id = kFree;
+        std::uint32_t line = 0;
+    };
+    static constexpr std::uint32_t kFree = 0xFFFFFFFF;  // ids stay below 2^31
+
+    Slot* Find(std::uint32_t id);
+    void Insert(std::uint32_t id, std::uint32_t line);
+    void Erase(Slot* slot);
+
+    std::vector<Slot> slots_ = std::vector<Slot>(64);
+    std::size_t count_ = 0;
 };
 
 struct SourceShared {
-    SourceShared(std::shared_ptr<FileSystem> fileSystem, std::filesystem::path filePath, std::wstring sourceLabel,
+    SourceShared(std::shared_ptr<FileSystem> fileSystem, PathText filePath, std::wstring sourceLabel,
                  std::function<void()> wakeView);
 
     const std::shared_ptr<FileSystem> fileSystem;
-    const std::filesystem::path path;
+    const PathText path;
     const std::wstring label;
     const std::function<void()> wake;  // the view's worker: something changed
 

@@ -2,6 +2,7 @@
 
 #include "LogLineFields.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace log_view {
@@ -72,18 +73,23 @@ bool TextMatcher::MatchesAt(std::string_view text, std::size_t at) const
     return true;
 }
 
-std::size_t TextMatcher::NextCandidate(std::string_view bytes, std::size_t from) const
+std::size_t TextMatcher::NextCandidate(std::string_view bytes, std::size_t from, Scan& scan) const
 {
+    const int cases = first_[1] == first_[0] ? 1 : 2;
     while (from < bytes.size()) {
-        const char* start = bytes.data() + from;
-        const std::size_t rest = bytes.size() - from;
-        const void* a = std::memchr(start, first_[0], rest);
-        const void* b = first_[1] == first_[0] ? nullptr : std::memchr(start, first_[1], rest);
-        const char* hit = static_cast<const char*>(a == nullptr ? b : b == nullptr ? a : (a < b ? a : b));
-        if (hit == nullptr) {
-            return std::string_view::npos;
+        std::size_t at = std::string_view::npos;
+        for (int c = 0; c < cases; ++c) {
+            if (!scan.known[c] || (scan.next[c] < from && scan.next[c] != std::string_view::npos)) {
+                const void* hit = std::memchr(bytes.data() + from, first_[c], bytes.size() - from);
+                scan.next[c] = hit == nullptr ? std::string_view::npos
+                                              : static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
+                scan.known[c] = true;
+            }
+            at = std::min(at, scan.next[c]);
         }
-        const std::size_t at = static_cast<std::size_t>(hit - bytes.data());
+        if (at == std::string_view::npos) {
+            return at;
+        }
         if (MatchesAt(bytes, at)) {
             return at;
         }
@@ -98,7 +104,9 @@ bool TextMatcher::FoundIn(std::string_view text) const
         return true;
     }
     std::size_t boundary = 0;
-    for (std::size_t at = NextCandidate(text, 0); at != std::string_view::npos; at = NextCandidate(text, at + 1)) {
+    Scan scan;
+    for (std::size_t at = NextCandidate(text, 0, scan); at != std::string_view::npos;
+         at = NextCandidate(text, at + 1, scan)) {
         while (boundary < at) {
             boundary += IsLead(text[boundary]) ? 2 : 1;
         }

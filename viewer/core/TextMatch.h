@@ -18,10 +18,16 @@ public:
     bool Empty() const { return needle_.empty(); }
     bool FoundIn(std::string_view text) const;
 
-    // Where in `bytes` (which need not begin on a boundary) the needle could
-    // begin, ignoring boundaries: from `from` on, or npos. The filter looks
-    // for candidates over a whole block first, and parses only their lines.
-    std::size_t NextCandidate(std::string_view bytes, std::size_t from) const;
+    // Where in `bytes` (which need not begin on a boundary) the needle
+    // begins, ignoring boundaries: from `from` on, or npos. The filter looks
+    // for it over a whole block first, and parses only the lines it is in.
+    // `from` only grows between calls with one Scan, which remembers where
+    // each case of the first byte is next, so neither is looked for twice.
+    struct Scan {
+        std::size_t next[2] = {0, 0};
+        bool known[2] = {false, false};
+    };
+    std::size_t NextCandidate(std::string_view bytes, std::size_t from, Scan& scan) const;
 
 private:
     bool MatchesAt(std::string_view text, std::size_t at) const;
