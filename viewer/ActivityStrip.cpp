@@ -1,13 +1,13 @@
 #include "ActivityStrip.h"
 
 #include "Gdi.h"
+#include "NumberText.h"
 #include "WindowClass.h"
 #include "WindowObject.h"
 
 #include <windowsx.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -45,18 +45,14 @@ int ScaledPixels(HWND window, int pixels)
 // A tick below a day names its day only where the day changes (and at the first).
 std::wstring Label(LogSeconds time, LogSeconds step, bool newDay)
 {
+    using number_text::Decimal;
     const log_view::CivilTime civil = log_view::ToCivil(time);
-    wchar_t text[32];
-    if (step < kDay && !newDay) {
-        swprintf(text, 32, L"%02d:%02d", civil.hour, civil.minute);
-    } else if (step < kDay) {
-        swprintf(text, 32, L"%02d/%02d %02d:%02d", civil.month, civil.day, civil.hour, civil.minute);
-    } else if (step < 28 * kDay) {
-        swprintf(text, 32, L"%04d/%02d/%02d", civil.year, civil.month, civil.day);
-    } else {
-        swprintf(text, 32, L"%04d/%02d", civil.year, civil.month);
+    const std::wstring clock = Decimal(civil.hour, 2) + L":" + Decimal(civil.minute, 2);
+    if (step < kDay) {
+        return newDay ? Decimal(civil.month, 2) + L"/" + Decimal(civil.day, 2) + L" " + clock : clock;
     }
-    return text;
+    const std::wstring month = Decimal(civil.year, 4) + L"/" + Decimal(civil.month, 2);
+    return step < 28 * kDay ? month + L"/" + Decimal(civil.day, 2) : month;
 }
 
 // The ticks of the axis between from and to, at most `most` of them.
@@ -201,8 +197,8 @@ void ActivityStrip::Paint(HDC dc, const RECT& area) const
                 FillRect(dc, &startedBar, started.get());
             }
         }
-        wchar_t legend[64];
-        swprintf(legend, 64, L"実行中 最大 %u / 起動 最大 %u", mostRunning, mostStarted);
+        const std::wstring legend = L"実行中 最大 " + number_text::Decimal(mostRunning) + L" / 起動 最大 "
+            + number_text::Decimal(mostStarted);
         const SelectedObject font(dc, font_);
         // On white, so that the bars behind do not run through the text.
         SetBkMode(dc, OPAQUE);
@@ -210,7 +206,7 @@ void ActivityStrip::Paint(HDC dc, const RECT& area) const
         SetTextColor(dc, kAxis);
         RECT legendArea = plot;
         InflateRect(&legendArea, -4, -2);
-        DrawTextW(dc, legend, -1, &legendArea, DT_RIGHT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
+        DrawTextW(dc, legend.c_str(), -1, &legendArea, DT_RIGHT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
     }
     PaintAxis(dc, plot);
     if (dragging_) {

@@ -12,6 +12,11 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
+// The dialogs' class identifiers, as the SDK publishes them: MinGW-w64 keeps
+// them in one object of libuuid with every other identifier (40 KB).
+constexpr CLSID kFileOpenDialog = {0xdc1c5a9c, 0xe88a, 0x4dde, {0xa5, 0xa1, 0x60, 0xf8, 0x2a, 0x20, 0xae, 0xf7}};
+constexpr CLSID kFileSaveDialog = {0xc0b4e2f3, 0xba21, 0x4773, {0x8d, 0xba, 0x33, 0x5e, 0xc9, 0x46, 0xeb, 0x8b}};
+
 template <class Dialog>
 ComPtr<Dialog> MakeDialog(const CLSID& kind, FILEOPENDIALOGOPTIONS options, const wchar_t* title)
 {
@@ -48,7 +53,7 @@ std::wstring PathOf(IShellItem* item)
 std::vector<std::wstring> OpenLogs(HWND owner)
 {
     const ComPtr<IFileOpenDialog> dialog = MakeDialog<IFileOpenDialog>(
-        CLSID_FileOpenDialog, FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST, L"ログを開く");
+        kFileOpenDialog, FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST, L"ログを開く");
     const COMDLG_FILTERSPEC types[] = {{L"ログ (*.log)", L"*.log"}, {L"すべてのファイル (*.*)", L"*.*"}};
     ThrowIfFailed(dialog->SetFileTypes(2, types), "IFileDialog::SetFileTypes");
     if (!ShowDialog(dialog.Get(), owner)) {
@@ -70,7 +75,7 @@ std::vector<std::wstring> OpenLogs(HWND owner)
 std::optional<std::wstring> OpenFolder(HWND owner)
 {
     const ComPtr<IFileOpenDialog> dialog
-        = MakeDialog<IFileOpenDialog>(CLSID_FileOpenDialog, FOS_PICKFOLDERS, L"ログのフォルダーを開く");
+        = MakeDialog<IFileOpenDialog>(kFileOpenDialog, FOS_PICKFOLDERS, L"ログのフォルダーを開く");
     if (!ShowDialog(dialog.Get(), owner)) {
         return std::nullopt;
     }
@@ -82,7 +87,7 @@ std::optional<std::wstring> OpenFolder(HWND owner)
 std::optional<std::wstring> SaveCsv(HWND owner)
 {
     const ComPtr<IFileSaveDialog> dialog
-        = MakeDialog<IFileSaveDialog>(CLSID_FileSaveDialog, FOS_OVERWRITEPROMPT, L"CSV に書き出す");
+        = MakeDialog<IFileSaveDialog>(kFileSaveDialog, FOS_OVERWRITEPROMPT, L"CSV に書き出す");
     const COMDLG_FILTERSPEC types[] = {{L"CSV (*.csv)", L"*.csv"}};
     ThrowIfFailed(dialog->SetFileTypes(1, types), "IFileDialog::SetFileTypes");
     ThrowIfFailed(dialog->SetDefaultExtension(L"csv"), "IFileDialog::SetDefaultExtension");

@@ -1,18 +1,16 @@
 #include "ListText.h"
 
+#include "NumberText.h"
 #include "TextCodec.h"
-
-#include <cstdio>
 
 namespace list_text {
 
 std::wstring TimeText(log_view::LogSeconds time)
 {
+    using number_text::Decimal;
     const log_view::CivilTime civil = log_view::ToCivil(time);
-    wchar_t text[32];
-    swprintf(text, 32, L"%04d/%02d/%02d %02d:%02d:%02d", civil.year, civil.month, civil.day, civil.hour,
-        civil.minute, civil.second);
-    return text;
+    return Decimal(civil.year, 4) + L"/" + Decimal(civil.month, 2) + L"/" + Decimal(civil.day, 2) + L" "
+        + Decimal(civil.hour, 2) + L":" + Decimal(civil.minute, 2) + L":" + Decimal(civil.second, 2);
 }
 
 std::wstring KindText(log_view::LineKind kind)
@@ -37,11 +35,10 @@ std::wstring LifetimeText(log_view::Lifetime lifetime, log_view::LogSeconds dura
     switch (lifetime) {
     case log_view::Lifetime::Paired: {
         // A clock set back between the two lines gives an end before its start.
+        using number_text::Decimal;
         const log_view::LogSeconds length = duration < 0 ? -duration : duration;
-        wchar_t text[32];
-        swprintf(text, 32, L"%ls%lld:%02d:%02d", duration < 0 ? L"-" : L"", static_cast<long long>(length / 3600),
-            static_cast<int>(length / 60 % 60), static_cast<int>(length % 60));
-        return text;
+        return (duration < 0 ? L"-" : L"") + Decimal(length / 3600) + L":" + Decimal(length / 60 % 60, 2) + L":"
+            + Decimal(length % 60, 2);
     }
     case log_view::Lifetime::Running:
         return L"実行中";
@@ -72,7 +69,7 @@ Texts Of(const log_view::Row& row, const std::wstring& sourceLabel)
     const log_view::LineFields fields = log_view::ParseLine(row.raw);
     texts[Name] = FromShiftJis(fields.name);
     if (row.kind == log_view::LineKind::Start || row.kind == log_view::LineKind::End) {
-        texts[ProcessId] = std::to_wstring(fields.processId);
+        texts[ProcessId] = number_text::Decimal(fields.processId);
     }
     texts[CommandLine] = FromShiftJis(fields.commandLine);
     return texts;

@@ -6,6 +6,7 @@
 #include "FileDialogs.h"
 #include "LogPath.h"
 #include "MessageDialog.h"
+#include "NumberText.h"
 #include "PathParts.h"
 #include "ListText.h"
 #include "SpecialFolder.h"
@@ -452,7 +453,7 @@ void ViewerForm::Open(std::vector<std::wstring> paths)
 {
     std::wstring caption = L"プロセス起動終了ログビューアー - ";
     caption += paths.size() == 1 ? std::wstring(path_parts::FileNamePart(paths.front()))
-                                 : std::to_wstring(paths.size()) + L" 個のログ";
+                                 : number_text::Decimal(paths.size()) + L" 個のログ";
     SetWindowTextW(Window(), caption.c_str());
     statusNote_.clear();
     model_->Open(std::move(paths));
@@ -785,7 +786,7 @@ void ViewerForm::ShowStatus()
             text = L"まだありません (現れるのを待っています): " + source.path;
             break;
         case log_view::SourceState::Following:
-            text = sources.size() == 1 ? L"追跡中: " + source.path : std::to_wstring(sources.size()) + L" 個のログを追跡中";
+            text = sources.size() == 1 ? L"追跡中: " + source.path : number_text::Decimal(sources.size()) + L" 個のログを追跡中";
             break;
         }
         if (sourceRank > rank) {
@@ -795,13 +796,13 @@ void ViewerForm::ShowStatus()
     }
     if (rank == 2) {
         const unsigned percent = size == 0 ? 100u : static_cast<unsigned>(indexed * 100 / size);
-        state = L"読み込み中 " + std::to_wstring(percent) + L"%";
+        state = L"読み込み中 " + number_text::Decimal(percent) + L"%";
     }
     if (!statusNote_.empty()) {
         state = statusNote_ + L"  " + state;
     }
-    const std::wstring rows = std::to_wstring(shownRows_) + L" 行";
-    const std::wstring bad = L"解析できない行: " + std::to_wstring(unreadable);
+    const std::wstring rows = number_text::Decimal(shownRows_) + L" 行";
+    const std::wstring bad = L"解析できない行: " + number_text::Decimal(unreadable);
     SendMessageW(status, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(rows.c_str()));
     SendMessageW(status, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(bad.c_str()));
     SendMessageW(status, SB_SETTEXTW, 2, reinterpret_cast<LPARAM>(state.c_str()));
