@@ -596,7 +596,7 @@ void ViewerForm::OnModelChanged()
     }
     if (update.reset) {
         shownRows_ = count;
-        ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+        ClearSelection();
         ListView_SetItemCountEx(list, static_cast<int>(count), 0);
         if (atNewest && count > 0) {
             ListView_EnsureVisible(list, static_cast<int>(count - 1), FALSE);
@@ -609,7 +609,7 @@ void ViewerForm::OnModelChanged()
         // Rows that came before the old first one move the old ones down:
         // the selection and the view move with them.
         if (update.insertedBefore > 0) {
-            ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+            ClearSelection();
             for (const std::size_t row : selected) {
                 ListView_SetItemState(list, static_cast<int>(row + update.insertedBefore), LVIS_SELECTED, LVIS_SELECTED);
             }
@@ -650,6 +650,10 @@ std::vector<std::size_t> ViewerForm::SelectedRows() const
 {
     const HWND list = Control(List);
     std::vector<std::size_t> rows;
+    // The search below looks at every row under Wine; the count is kept.
+    if (ListView_GetSelectedCount(list) == 0) {
+        return rows;
+    }
     for (int row = ListView_GetNextItem(list, -1, LVNI_SELECTED); row >= 0;
          row = ListView_GetNextItem(list, row, LVNI_SELECTED)) {
         rows.push_back(static_cast<std::size_t>(row));
@@ -657,10 +661,23 @@ std::vector<std::size_t> ViewerForm::SelectedRows() const
     return rows;
 }
 
+// Row by row: the list's "every item" (-1) visits each of ten million
+// owner-data rows, seconds under Wine.
+void ViewerForm::ClearSelection()
+{
+    const HWND list = Control(List);
+    for (const std::size_t row : SelectedRows()) {
+        ListView_SetItemState(list, static_cast<int>(row), 0, LVIS_SELECTED);
+    }
+    if (const int focused = ListView_GetNextItem(list, -1, LVNI_FOCUSED); focused >= 0) {
+        ListView_SetItemState(list, focused, 0, LVIS_FOCUSED);
+    }
+}
+
 void ViewerForm::SelectRow(std::size_t row)
 {
     const HWND list = Control(List);
-    ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    ClearSelection();
     ListView_SetItemState(list, static_cast<int>(row), LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     ListView_EnsureVisible(list, static_cast<int>(row), FALSE);
 }

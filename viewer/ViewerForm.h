@@ -71,6 +71,7 @@ private:
     void ShowStatus();
     void ShowSourceColumn(bool shown);
     void SelectRow(std::size_t row);
+    void ClearSelection();
     std::optional<std::size_t> FocusedRow() const;
     std::vector<std::size_t> SelectedRows() const;
     bool AtNewestRow(std::size_t rowCount) const;
