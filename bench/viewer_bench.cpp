@@ -21,7 +21,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr std::size_t kBlock = 4 << 20;
 constexpr const char* kNeedle = "wordpad";
 

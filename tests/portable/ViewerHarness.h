@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LogModel.h"
+#include "StdThreads.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +16,7 @@ template <class Files>
 class ViewerHarness {
 public:
     explicit ViewerHarness(std::shared_ptr<Files> files = std::make_shared<Files>())
-        : files(std::move(files)), model(std::make_unique<log_view::LogModel>(this->files, [this] {
+        : files(std::move(files)), model(std::make_unique<log_view::LogModel>(this->files, std::make_shared<StdThreads>(), [this] {
               std::lock_guard lock(mutex_);
               changed_ = true;
               signal_.notify_all();

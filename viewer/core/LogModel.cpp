@@ -4,11 +4,8 @@
 #include "Source.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cwctype>
-#include <mutex>
 #include <queue>
-#include <thread>
 
 namespace log_view {
 namespace {
@@ -59,21 +56,19 @@ struct ActivityRequest {
     bool operator==(const ActivityRequest&) const = default;
 };
 
-// A thread that can be left behind: the destructor waits a bounded time for
-// it, then lets it end by itself.
-struct Job {
-    std::thread thread;
-    std::shared_ptr<bool> finished;  // under the model's mutex
-};
-
 }  // namespace
 
 struct LogModel::Shared {
+    explicit Shared(Threads& threads) : mutexOwner(threads.NewMutex()), wakeOwner(threads.NewCondition()) {}
+
     std::shared_ptr<FileSystem> fileSystem;
+    std::shared_ptr<Threads> threads;
     std::function<void()> changed;
 
-    std::mutex mutex;
-    std::condition_variable wake;
+    const std::unique_ptr<Mutex> mutexOwner;
+    const std::unique_ptr<Condition> wakeOwner;
+    Mutex& mutex = *mutexOwner;
+    Condition& wake = *wakeOwner;
     bool stop = false;
     std::optional<std::vector<PathText>> openWanted;
     bool reloadWanted = false;
@@ -87,21 +82,21 @@ struct LogModel::Shared {
     Update pending;
     std::vector<ActivityBucket> activity;
     bool viewFinished = false;
-    std::vector<Job> jobs;
+    // A thread that can be left behind: the destructor waits a bounded time
+    // for each, then lets it end by itself (it holds what it uses).
+    std::vector<std::shared_ptr<bool>> jobsFinished;
 
     // The view worker's own.
     std::vector<std::shared_ptr<SourceShared>> sources;
-    std::vector<Job> sourceThreads;
 
     // The window's thread's own.
     std::shared_ptr<const View> view = std::make_shared<View>();
     std::optional<ActivityRequest> activityAsked;
 
-    std::thread viewThread;
-
-    void Notify(std::unique_lock<std::mutex>& lock)
+    // Never once the model is gone: a thread it left behind may still finish a step.
+    void Notify(UniqueLock& lock)
     {
-        if (notified) {
+        if (notified || stop) {
             return;
         }
         notified = true;
@@ -139,43 +134,19 @@ std::vector<PathText> ExpandFolders(FileSystem& fileSystem, const std::vector<Pa
     return files;
 }
 
-void StopThreads(std::vector<Job>& jobs, std::mutex& mutex, std::condition_variable& signal)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kThreadStopWait;
-    for (Job& job : jobs) {
-        std::unique_lock lock(mutex);
-        const bool finished = signal.wait_until(lock, deadline, [&] { return *job.finished; });
-        lock.unlock();
-        if (finished) {
-            job.thread.join();
-        } else {
-            job.thread.detach();
-        }
-    }
-    jobs.clear();
-}
-
 void StopSources(Shared& m)
 {
     for (const auto& source : m.sources) {
         std::lock_guard lock(source->mutex);
         source->stop = true;
-        source->requests.notify_all();
+        source->requests.NotifyAll();
     }
     const auto deadline = std::chrono::steady_clock::now() + kThreadStopWait;
-    for (std::size_t i = 0; i < m.sources.size(); ++i) {
-        SourceShared& source = *m.sources[i];
-        std::unique_lock lock(source.mutex);
-        const bool finished = source.finishedSignal.wait_until(lock, deadline, [&] { return source.finished; });
-        lock.unlock();
-        if (finished) {
-            m.sourceThreads[i].thread.join();
-        } else {
-            m.sourceThreads[i].thread.detach();
-        }
+    for (const auto& source : m.sources) {
+        UniqueLock lock(source->mutex);
+        WaitUntil(source->finishedSignal, lock, deadline, [&] { return source->finished; });
     }
     m.sources.clear();
-    m.sourceThreads.clear();
 }
 
 std::shared_ptr<const TextPredicate> MakePredicate(const Filter& filter)
@@ -193,18 +164,34 @@ void OpenSources(const std::shared_ptr<Shared>& m, const std::vector<PathText>& 
     const std::weak_ptr<Shared> weak = m;
     const auto predicate = MakePredicate(filter);
     for (const auto& path : ExpandFolders(*m->fileSystem, paths)) {
-        auto source = std::make_shared<SourceShared>(m->fileSystem, path, SourceLabel(path), [weak] {
+        auto source = std::make_shared<SourceShared>(m->fileSystem, *m->threads, path, SourceLabel(path), [weak] {
             if (const auto model = weak.lock()) {
                 std::lock_guard lock(model->mutex);
                 model->sourcesChanged = true;
-                model->wake.notify_all();
+                model->wake.NotifyAll();
             }
         });
         source->predicate = predicate;
         source->predicateGeneration = filterGeneration;
         m->sources.push_back(source);
-        m->sourceThreads.push_back({std::thread([source] { RunSource(source); }), nullptr});
+        m->threads->Start([source] { RunSource(source); });
     }
+}
+
+// Every file's older part indexed and the filter over every line: the rows
+// are final until something changes, so they are built at once, whatever the pace.
+bool AllSettled(const std::vector<std::shared_ptr<SourceShared>>& sources, const Filter& filter,
+                std::uint64_t filterGeneration)
+{
+    const bool textFilter = !filter.text.empty() || !filter.hiddenNames.empty();
+    for (const auto& source : sources) {
+        std::lock_guard lock(source->mutex);
+        if (source->headPending
+            || (textFilter && (source->matchGeneration != filterGeneration || source->scannedFrom != 0))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PassesAll(const Filter& filter)
@@ -298,6 +285,10 @@ Update Compare(const View& previous, const View& next)
     if (previous.sources != next.sources || previous.filterGeneration != next.filterGeneration
         || previous.generations != next.generations || previous.identity != next.identity) {
         update.reset = true;
+        return update;
+    }
+    if (previous.count == 0) {
+        update.appended = next.count;  // the first rows come at the end, where a follow stays
         return update;
     }
     std::vector<std::uint64_t> moved(next.sources.size());
@@ -460,12 +451,12 @@ void RunView(const std::shared_ptr<Shared>& m)
     std::chrono::steady_clock::duration pace = kViewPace;
     std::vector<SourceState> states;
     bool dirty = false;
-    std::unique_lock lock(m->mutex);
+    UniqueLock lock(m->mutex);
     for (;;) {
         const auto due = dirty ? lastBuild + pace : std::chrono::steady_clock::now() + kStateLook;
-        m->wake.wait_until(lock, due, [&] {
+        WaitUntil(m->wake, lock, due, [&] {
             return m->stop || m->openWanted || m->reloadWanted || m->filterGeneration != filterGeneration
-                || (m->sourcesChanged && !dirty) || m->activityWanted != activityFor;
+                || m->sourcesChanged || m->activityWanted != activityFor;
         });
         if (m->stop) {
             break;
@@ -488,7 +479,7 @@ void RunView(const std::shared_ptr<Shared>& m)
             for (const auto& source : m->sources) {
                 std::lock_guard sourceLock(source->mutex);
                 source->reload = true;
-                source->requests.notify_all();
+                source->requests.NotifyAll();
             }
         }
         if (filterChanged && !open) {
@@ -497,12 +488,12 @@ void RunView(const std::shared_ptr<Shared>& m)
                 std::lock_guard sourceLock(source->mutex);
                 source->predicate = predicate;
                 source->predicateGeneration = filterGeneration;
-                source->requests.notify_all();
+                source->requests.NotifyAll();
             }
         }
         const auto now = std::chrono::steady_clock::now();
         std::shared_ptr<const View> next;
-        if (dirty && (now >= lastBuild + pace || open || filterChanged)) {
+        if (dirty && (now >= lastBuild + pace || open || filterChanged || AllSettled(m->sources, filter, filterGeneration))) {
             dirty = false;
             lastBuild = now;
             for (const auto& source : m->sources) {
@@ -548,8 +539,11 @@ void RunView(const std::shared_ptr<Shared>& m)
             m->Notify(lock);
         }
     }
+    lock.unlock();
+    StopSources(*m);
+    lock.lock();
     m->viewFinished = true;
-    m->wake.notify_all();
+    m->wake.NotifyAll();
 }
 
 // Reads the lines of rows for an export, a block at a time per file, with a
@@ -620,14 +614,16 @@ template <class Body>
 void StartJob(const std::shared_ptr<Shared>& m, Body body)
 {
     auto finished = std::make_shared<bool>(false);
-    std::lock_guard lock(m->mutex);
-    m->jobs.push_back({std::thread([m, finished, body = std::move(body)] {
-                           body();
-                           std::lock_guard jobLock(m->mutex);
-                           *finished = true;
-                           m->wake.notify_all();
-                       }),
-                       finished});
+    {
+        std::lock_guard lock(m->mutex);
+        m->jobsFinished.push_back(finished);
+    }
+    m->threads->Start([m, finished, body = std::move(body)] {
+        body();
+        std::lock_guard lock(m->mutex);
+        *finished = true;
+        m->wake.NotifyAll();
+    });
 }
 
 }  // namespace
@@ -678,43 +674,42 @@ std::wstring SourceLabel(const PathText& path)
     return parts.back();
 }
 
-LogModel::LogModel(std::shared_ptr<FileSystem> fileSystem, std::function<void()> changed)
-    : shared_(std::make_shared<Shared>())
+LogModel::LogModel(std::shared_ptr<FileSystem> fileSystem, std::shared_ptr<Threads> threads, std::function<void()> changed)
+    : shared_(std::make_shared<Shared>(*threads))
 {
     shared_->fileSystem = std::move(fileSystem);
+    shared_->threads = std::move(threads);
     shared_->changed = std::move(changed);
-    shared_->viewThread = std::thread([m = shared_] { RunView(m); });
+    shared_->threads->Start([m = shared_] { RunView(m); });
 }
 
 LogModel::~LogModel()
 {
     Shared& m = *shared_;
-    std::unique_lock lock(m.mutex);
+    UniqueLock lock(m.mutex);
     m.stop = true;
-    m.wake.notify_all();
-    const bool viewEnded = m.wake.wait_for(lock, kThreadStopWait, [&] { return m.viewFinished; });
-    lock.unlock();
-    if (viewEnded) {
-        m.viewThread.join();
-        StopSources(m);
-    } else {
-        m.viewThread.detach();
+    m.wake.NotifyAll();
+    // The view's thread stops the files' threads (each waited for a bounded
+    // time); one stuck in listing a folder stops them once it returns.
+    const auto deadline = std::chrono::steady_clock::now() + 2 * kThreadStopWait;
+    WaitUntil(m.wake, lock, deadline, [&] { return m.viewFinished; });
+    for (const auto& finished : m.jobsFinished) {
+        WaitUntil(m.wake, lock, deadline + kThreadStopWait, [&] { return *finished; });
     }
-    StopThreads(m.jobs, m.mutex, m.wake);
 }
 
 void LogModel::Open(std::vector<PathText> filesOrFolders)
 {
     std::lock_guard lock(shared_->mutex);
     shared_->openWanted = std::move(filesOrFolders);
-    shared_->wake.notify_all();
+    shared_->wake.NotifyAll();
 }
 
 void LogModel::Reload()
 {
     std::lock_guard lock(shared_->mutex);
     shared_->reloadWanted = true;
-    shared_->wake.notify_all();
+    shared_->wake.NotifyAll();
 }
 
 void LogModel::SetFilter(Filter filter)
@@ -725,7 +720,7 @@ void LogModel::SetFilter(Filter filter)
     }
     shared_->filter = std::move(filter);
     ++shared_->filterGeneration;
-    shared_->wake.notify_all();
+    shared_->wake.NotifyAll();
 }
 
 Update LogModel::Refresh()
@@ -771,7 +766,7 @@ Row LogModel::GetRow(std::size_t index)
         offset, static_cast<std::uint32_t>(std::min<std::uint64_t>(source.LineEnd(*line) - offset, UINT32_MAX))};
     if (std::find(source.textWanted.begin(), source.textWanted.end(), wanted) == source.textWanted.end()) {
         source.textWanted.push_back(wanted);
-        source.requests.notify_all();
+        source.requests.NotifyAll();
     }
     return row;
 }
@@ -848,7 +843,7 @@ std::vector<ActivityBucket> LogModel::Activity(LogSeconds from, LogSeconds to, i
     std::lock_guard lock(shared_->mutex);
     if (shared_->activityWanted != request) {
         shared_->activityWanted = request;
-        shared_->wake.notify_all();
+        shared_->wake.NotifyAll();
     }
     return shared_->activity;
 }

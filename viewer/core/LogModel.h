@@ -2,6 +2,7 @@
 
 #include "FileSystem.h"
 #include "LogLineFields.h"
+#include "Threads.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -117,8 +118,9 @@ struct ActivityBucket {
 class LogModel {
 public:
     // `changed` is called from the core's threads, at most once until the
-    // next Refresh: the program posts itself a message and calls Refresh.
-    LogModel(std::shared_ptr<FileSystem> fileSystem, std::function<void()> changed);
+    // next Refresh (and possibly while the destructor runs, never after it):
+    // the program posts itself a message and calls Refresh.
+    LogModel(std::shared_ptr<FileSystem> fileSystem, std::shared_ptr<Threads> threads, std::function<void()> changed);
     ~LogModel();  // stops the threads; waits a bounded time for a read that does not return, then leaves it
     LogModel(const LogModel&) = delete;
     LogModel& operator=(const LogModel&) = delete;

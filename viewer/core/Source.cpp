@@ -341,6 +341,15 @@ void Reader::IndexHeadBlock()
 // again, now with the older part's open starts.
 void Reader::Join()
 {
+    // The tail's ids first: a read that fails here leaves everything as it was.
+    std::vector<std::uint32_t> tailIds;
+    Stream again;
+    again.next = tailStart_;
+    CutLines(again, published_.next, [&](const CutLine& cut) {
+        LineFields fields;
+        MakeLine(cut, again, fields);
+        tailIds.push_back(fields.processId);
+    });
     std::vector<IndexedLine> lines = std::move(headLines_);
     headLines_ = {};
     const std::size_t headCount = lines.size();
@@ -351,17 +360,8 @@ void Reader::Join()
     for (std::size_t i = headCount; i < lines.size(); ++i) {
         lines[i].lifetime = Lifetime::None;
         lines[i].partner = 0;
+        headPairing_.Add(lines, i, i - headCount < tailIds.size() ? tailIds[i - headCount] : 0);
     }
-    Stream again;
-    again.next = tailStart_;
-    std::size_t index = headCount;
-    CutLines(again, published_.next, [&](const CutLine& cut) {
-        LineFields fields;
-        MakeLine(cut, again, fields);
-        if (index < lines.size()) {
-            headPairing_.Add(lines, index++, fields.processId);
-        }
-    });
     {
         std::lock_guard lock(s_->mutex);
         const std::size_t tailCount = s_->lines.size();
@@ -611,8 +611,8 @@ void Reader::Run()
             }
             if (!busy) {
                 buffer_.reset();
-                std::unique_lock lock(s_->mutex);
-                s_->requests.wait_until(lock, nextPoll_, [&] {
+                UniqueLock lock(s_->mutex);
+                WaitUntil(s_->requests, lock, nextPoll_, [&] {
                     return s_->stop || s_->reload || !s_->textWanted.empty()
                         || s_->predicateGeneration != predicateGeneration_;
                 });
@@ -632,7 +632,7 @@ void Reader::Run()
     }
     std::lock_guard lock(s_->mutex);
     s_->finished = true;
-    s_->finishedSignal.notify_all();
+    s_->finishedSignal.NotifyAll();
 }
 
 }  // namespace
@@ -747,9 +747,10 @@ void Pairing::Add(std::vector<IndexedLine>& lines, std::size_t index, std::uint3
     }
 }
 
-SourceShared::SourceShared(std::shared_ptr<FileSystem> fileSystem_, PathText filePath,
+SourceShared::SourceShared(std::shared_ptr<FileSystem> fileSystem_, Threads& threads, PathText filePath,
                            std::wstring sourceLabel, std::function<void()> wakeView)
-    : fileSystem(std::move(fileSystem_)), path(std::move(filePath)), label(std::move(sourceLabel)), wake(std::move(wakeView))
+    : fileSystem(std::move(fileSystem_)), path(std::move(filePath)), label(std::move(sourceLabel)), wake(std::move(wakeView)),
+      mutexOwner(threads.NewMutex()), requestsOwner(threads.NewCondition()), finishedOwner(threads.NewCondition())
 {
 }
 

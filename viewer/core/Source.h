@@ -3,13 +3,12 @@
 #include "FileSystem.h"
 #include "LogModel.h"
 #include "TextMatch.h"
+#include "Threads.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -72,7 +71,7 @@ private:
 };
 
 struct SourceShared {
-    SourceShared(std::shared_ptr<FileSystem> fileSystem, PathText filePath, std::wstring sourceLabel,
+    SourceShared(std::shared_ptr<FileSystem> fileSystem, Threads& threads, PathText filePath, std::wstring sourceLabel,
                  std::function<void()> wakeView);
 
     const std::shared_ptr<FileSystem> fileSystem;
@@ -80,8 +79,12 @@ struct SourceShared {
     const std::wstring label;
     const std::function<void()> wake;  // the view's worker: something changed
 
-    mutable std::mutex mutex;
-    std::condition_variable requests;  // the thread waits on it between polls
+    const std::unique_ptr<Mutex> mutexOwner;
+    const std::unique_ptr<Condition> requestsOwner;
+    const std::unique_ptr<Condition> finishedOwner;
+    Mutex& mutex = *mutexOwner;
+    Condition& requests = *requestsOwner;  // the thread waits on it between polls
+    Condition& finishedSignal = *finishedOwner;
 
     // Asked of the thread.
     bool stop = false;
@@ -117,7 +120,6 @@ struct SourceShared {
     std::unordered_map<std::uint64_t, std::string> text;  // by offset: lines read for the screen
     bool textArrived = false;
     bool finished = false;
-    std::condition_variable finishedSignal;
 
     // Under the mutex.
     std::uint64_t LineEnd(std::size_t index) const
