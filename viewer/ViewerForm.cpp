@@ -15,6 +15,7 @@
 #include "ViewerSettings.h"
 #include "Win32Error.h"
 #include "WindowsFileSystem.h"
+#include "WindowsThreads.h"
 
 #include <shellapi.h>
 #include <windowsx.h>
@@ -419,8 +420,8 @@ void ViewerForm::FormCreate()
     SetWindowTextW(Control(HiddenNames), names.c_str());
 
     const HWND window = Window();
-    model_ = std::make_unique<log_view::LogModel>(
-        std::make_shared<WindowsFileSystem>(), [window] { PostMessageW(window, kModelChanged, 0, 0); });
+    model_ = std::make_unique<log_view::LogModel>(std::make_shared<WindowsFileSystem>(),
+        std::make_shared<WindowsThreads>(), [window] { PostMessageW(window, kModelChanged, 0, 0); });
     ApplyFilter();
     if (initialPaths_.empty()) {
         // The log the monitor beside us writes for this user, by the monitor's own rule.
@@ -913,7 +914,7 @@ void ViewerForm::Copy()
     const std::shared_ptr<Results> results = results_;
     model_->CopyRows(std::move(rows), &ShiftJisToUtf8, [window, results](std::string text) {
         {
-            const std::lock_guard<std::mutex> guard(results->lock);
+            const std::lock_guard<SlimLock> guard(results->lock);
             results->copiedText = std::move(text);
         }
         PostMessageW(window, kCopyDone, 0, 0);
@@ -924,7 +925,7 @@ void ViewerForm::OnCopyDone()
 {
     std::string text;
     {
-        const std::lock_guard<std::mutex> guard(results_->lock);
+        const std::lock_guard<SlimLock> guard(results_->lock);
         text.swap(results_->copiedText);
     }
     PutOnClipboard(Window(), FromUtf8(text));
@@ -946,7 +947,7 @@ void ViewerForm::ExportCsv()
         [file, window, results, path = *path](std::string error) {
             const std::wstring written = file->Finish();
             {
-                const std::lock_guard<std::mutex> guard(results->lock);
+                const std::lock_guard<SlimLock> guard(results->lock);
                 results->exportPath = path;
                 results->exportError = error.empty() ? written : FromUtf8(error);
             }
@@ -959,7 +960,7 @@ void ViewerForm::OnExportDone()
     std::wstring path;
     std::wstring error;
     {
-        const std::lock_guard<std::mutex> guard(results_->lock);
+        const std::lock_guard<SlimLock> guard(results_->lock);
         path = results_->exportPath;
         error = results_->exportError;
     }

@@ -2,6 +2,7 @@
 
 #include "DesignedForm.h"
 #include "LogModel.h"
+#include "SlimLock.h"
 
 #include <commctrl.h>
 #include <shellapi.h>
@@ -96,7 +97,7 @@ private:
     // What the core's threads hand back to the window's thread: an export's
     // or a copy's result, taken when its message comes.
     struct Results {
-        std::mutex lock;
+        SlimLock lock;
         std::wstring exportError;
         std::wstring exportPath;
         std::string copiedText;
