@@ -222,26 +222,6 @@ SYSTEMTIME SystemTimeOf(LogSeconds seconds)
     return time;
 }
 
-std::vector<std::wstring> Lines(const std::wstring& text)
-{
-    std::vector<std::wstring> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(L'\n', start);
-        if (end == std::wstring::npos) {
-            end = text.size();
-        }
-        std::wstring line = text.substr(start, end - start);
-        const std::size_t first = line.find_first_not_of(L" \t\r");
-        const std::size_t last = line.find_last_not_of(L" \t\r");
-        if (first != std::wstring::npos) {
-            lines.push_back(line.substr(first, last - first + 1));
-        }
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::wstring WindowText(HWND window)
 {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
@@ -724,7 +704,7 @@ void ViewerForm::ApplyFilter()
     filter_.to = SendMessageW(Control(ToPicker), DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(&time)) == GDT_VALID
         ? log_view::FromCivil(CivilOf(time)) + 1
         : std::numeric_limits<LogSeconds>::max();
-    hiddenNames_ = Lines(WindowText(Control(HiddenNames)));
+    hiddenNames_ = viewer_settings::Lines(WindowText(Control(HiddenNames)));
     filter_.hiddenNames.clear();
     for (const std::wstring& name : hiddenNames_) {
         filter_.hiddenNames.push_back(ToShiftJis(name));

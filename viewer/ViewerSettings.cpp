@@ -8,10 +8,13 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
+
 namespace viewer_settings {
 
 namespace {
 
+// Also the section's name in ParseHiddenNames.
 constexpr char kHiddenNamesSection[] = "[HiddenNames]";
 // A settings file this size is no settings file of ours.
 constexpr DWORD kLargestFile = 1 << 20;
@@ -48,28 +51,31 @@ std::string FormatHiddenNames(const std::vector<std::wstring>& names)
     return text;
 }
 
+std::vector<std::wstring> Lines(std::wstring_view text)
+{
+    std::vector<std::wstring> lines;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find(L'\n'), text.size());
+        std::wstring_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        const std::size_t first = line.find_first_not_of(L" \t\r");
+        if (first != std::wstring_view::npos) {
+            line = line.substr(first, line.find_last_not_of(L" \t\r") - first + 1);
+            lines.emplace_back(line);
+        }
+    }
+    return lines;
+}
+
 std::vector<std::wstring> ParseHiddenNames(const std::string& text)
 {
     std::vector<std::wstring> names;
     bool inSection = false;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.empty()) {
-            continue;
-        }
-        if (line.front() == '[') {
-            inSection = line == kHiddenNamesSection;
+    for (std::wstring& line : Lines(FromUtf8(text))) {
+        if (line.front() == L'[') {
+            inSection = line == L"[HiddenNames]";
         } else if (inSection) {
-            names.push_back(FromUtf8(line));
+            names.push_back(std::move(line));
         }
     }
     return names;

@@ -23,4 +23,8 @@ void SaveHiddenNames(const std::wstring& path, const std::vector<std::wstring>& 
 std::string FormatHiddenNames(const std::vector<std::wstring>& names);
 std::vector<std::wstring> ParseHiddenNames(const std::string& text);
 
+// The lines of a text, without their blanks at either end, empty ones left
+// out: the names as the box and the file hold them.
+std::vector<std::wstring> Lines(std::wstring_view text);
+
 }  // namespace viewer_settings
