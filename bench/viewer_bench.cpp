@@ -7,6 +7,7 @@
 #include "Median.h"
 #include "PosixFileSystem.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -171,18 +172,30 @@ void Print(const char* name, double value, const char* unit)
 
 }  // namespace
 
-int main()
+// `--only index|filter|merge` and `--rounds N` narrow a run while the core
+// is worked on; scripts/bench runs everything, five rounds.
+int main(int argc, char** argv)
 {
+    std::string only;
+    int rounds = kRounds;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--only") == 0) {
+            only = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--rounds") == 0) {
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        }
+    }
+    const auto wanted = [&](const char* figure) { return only.empty() || only == figure; };
     char folder[] = "/tmp/viewer-bench.XXXXXX";
     if (::mkdtemp(folder) == nullptr) {
         return 1;
     }
     const std::string big = std::string(folder) + "/Vigilo.log";
     const std::string many = std::string(folder) + "/share";
-    const std::uint64_t bigLines = WriteLog(big, std::uint64_t{1} << 30, 0);
+    const std::uint64_t bigLines = wanted("index") || wanted("filter") ? WriteLog(big, std::uint64_t{1} << 30, 0) : 0;
     std::vector<std::string> manyPaths;
     std::uint64_t manyLines = 0;
-    for (int user = 0; user < 100; ++user) {
+    for (int user = 0; user < 100 && wanted("merge"); ++user) {
         const std::string userFolder = many + "/user" + std::to_string(user) + "/AppData/Roaming";
         std::filesystem::create_directories(userFolder);
         manyPaths.push_back(userFolder + "/Vigilo.log");
@@ -190,28 +203,44 @@ int main()
     }
 
     std::vector<double> bare, index, perLine, bareSearch, filter, bareAll, merge;
-    for (int round = 0; round < kRounds; ++round) {
-        bare.push_back(BareLoop({big}, CountLineEnds));
-        const Indexed indexed = IndexAll(big, bigLines);
-        index.push_back(indexed.seconds);
-        perLine.push_back(indexed.bytesPerLine);
-        bareSearch.push_back(BareLoop({big}, CountNeedles));
-        filter.push_back(FilterAll(big, bigLines));
-        bareAll.push_back(BareLoop(manyPaths, CountLineEnds));
-        merge.push_back(IndexAll(many, manyLines).seconds);
+    for (int round = 0; round < rounds; ++round) {
+        if (wanted("index")) {
+            bare.push_back(BareLoop({big}, CountLineEnds));
+            const Indexed indexed = IndexAll(big, bigLines);
+            index.push_back(indexed.seconds);
+            perLine.push_back(indexed.bytesPerLine);
+        }
+        if (wanted("filter")) {
+            bareSearch.push_back(BareLoop({big}, CountNeedles));
+            filter.push_back(FilterAll(big, bigLines));
+        }
+        if (wanted("merge")) {
+            bareAll.push_back(BareLoop(manyPaths, CountLineEnds));
+            merge.push_back(IndexAll(many, manyLines).seconds);
+        }
     }
     const double lines = static_cast<double>(bigLines);
-    Print("viewer_index_vs_bare_ratio", Median(bare) / Median(index), "ratio");
-    Print("viewer_index_lines_per_s", lines / Median(index), "lines/s");
-    Print("viewer_bare_line_end_lines_per_s", lines / Median(bare), "lines/s");
-    Print("viewer_filter_vs_bare_ratio", Median(bareSearch) / Median(filter), "ratio");
-    Print("viewer_filter_ms", Median(filter) * 1000, "ms");
-    Print("viewer_bare_search_ms", Median(bareSearch) * 1000, "ms");
-    Print("viewer_index_bytes_per_line", Median(perLine), "bytes");
-    Print("viewer_merge_vs_bare_ratio", Median(bareAll) / Median(merge), "ratio");
-    Print("viewer_merge_ms", Median(merge) * 1000, "ms");
-    Print("viewer_merge_bare_ms", Median(bareAll) * 1000, "ms");
-    std::printf("viewer_bench_log_mb: %.0f MB\n", static_cast<double>(std::filesystem::file_size(big)) / (1 << 20));
+    if (wanted("index")) {
+        Print("viewer_index_vs_bare_ratio", Median(bare) / Median(index), "ratio");
+        Print("viewer_index_lines_per_s", lines / Median(index), "lines/s");
+        Print("viewer_bare_line_end_lines_per_s", lines / Median(bare), "lines/s");
+    }
+    if (wanted("filter")) {
+        Print("viewer_filter_vs_bare_ratio", Median(bareSearch) / Median(filter), "ratio");
+        Print("viewer_filter_ms", Median(filter) * 1000, "ms");
+        Print("viewer_bare_search_ms", Median(bareSearch) * 1000, "ms");
+    }
+    if (wanted("index")) {
+        Print("viewer_index_bytes_per_line", Median(perLine), "bytes");
+    }
+    if (wanted("merge")) {
+        Print("viewer_merge_vs_bare_ratio", Median(bareAll) / Median(merge), "ratio");
+        Print("viewer_merge_ms", Median(merge) * 1000, "ms");
+        Print("viewer_merge_bare_ms", Median(bareAll) * 1000, "ms");
+    }
+    if (wanted("index") || wanted("filter")) {
+        std::printf("viewer_bench_log_mb: %.0f MB\n", static_cast<double>(std::filesystem::file_size(big)) / (1 << 20));
+    }
     std::filesystem::remove_all(folder);
     return 0;
 }

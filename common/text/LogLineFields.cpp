@@ -1,5 +1,6 @@
 #include "LogLineFields.h"
 
+#include <bit>
 #include <cstring>
 
 namespace log_line {
@@ -246,6 +247,55 @@ bool IsImageOf(std::string_view name, std::string_view commandLine)
         && EndsWithFileName(image, name.substr(0, name.size() - 4));
 }
 
+// The common line: after its timestamp only printable ASCII (no control,
+// no Shift-JIS, so nothing that IsCleanText could refuse) with exactly the
+// two commas around the id, so that only one split exists. False when the
+// full rule has to decide. Eight bytes at a time, commas found in the same
+// pass (a byte's place in a word is little-endian's).
+bool SplitPlainFields(std::string_view rest, LineFields& fields)
+{
+    static_assert(std::endian::native == std::endian::little);
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(rest.data());
+    const size_t size = rest.size();
+    size_t commas[2];
+    int count = 0;
+    const auto addCommas = [&](std::uint64_t hits, size_t base) {
+        for (; hits != 0; hits &= hits - 1) {
+            if (count == 2) {
+                return false;
+            }
+            commas[count++] = base + static_cast<size_t>(std::countr_zero(hits)) / 8;
+        }
+        return true;
+    };
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        const std::uint64_t low = word & kLow7;
+        // A byte's top bit: set where it is 0x7F or above, or below 0x20.
+        const std::uint64_t odd = (word | (low + 0x0101010101010101ull) | ~(low + 0x6060606060606060ull)) & kHigh;
+        const std::uint64_t comma = word ^ 0x2C2C2C2C2C2C2C2Cull;
+        const std::uint64_t hits = ~(((comma & kLow7) + kLow7) | comma | kLow7);
+        if (odd != 0 || (hits != 0 && !addCommas(hits, i))) {
+            return false;
+        }
+    }
+    for (; i < size; ++i) {
+        if (bytes[i] < 0x20 || bytes[i] >= 0x7F || (bytes[i] == ',' && !addCommas(1, i))) {
+            return false;
+        }
+    }
+    if (count != 2 || !ReadId(rest.substr(commas[0] + 1, commas[1] - commas[0] - 1), fields.processId)) {
+        return false;
+    }
+    fields.name = rest.substr(0, commas[0]);
+    fields.commandLine = rest.substr(commas[1] + 1);
+    return true;
+}
+
 // name "," id "," command line, where both name and command line may hold commas.
 bool SplitProcessFields(std::string_view rest, LineFields& fields)
 {
@@ -343,8 +393,9 @@ LineFields ParseLine(std::string_view line)
             return fields;
         }
     } else if (rest.size() <= kTimestampLength || rest[kTimestampLength] != ','
-               || !IsCleanText(rest.substr(kTimestampLength + 1))
-               || !SplitProcessFields(rest.substr(kTimestampLength + 1), fields)) {
+               || (!SplitPlainFields(rest.substr(kTimestampLength + 1), fields)
+                   && (!IsCleanText(rest.substr(kTimestampLength + 1))
+                       || !SplitProcessFields(rest.substr(kTimestampLength + 1), fields)))) {
         fields = {};
         return fields;
     }

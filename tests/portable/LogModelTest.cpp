@@ -164,6 +164,35 @@ TEST(ViewerFilter, EachPartOfTheFilter)
     EXPECT_EQ(sources[1].unreadableLines, 1u);
 }
 
+// Lines of one second from several files: each file's lines of that second
+// together, the files in their order; a line filtered out between two of
+// one second splits them, and a file whose clock went back keeps its order.
+TEST(ViewerMerge, EqualTimesAndAClockSetBack)
+{
+    Harness harness;
+    const std::string a = Start("20240131_090000", "a.exe", 1);
+    const std::string b = Start("20240131_090000", "conhost.exe", 2);
+    const std::string c = Start("20240131_090000", "c.exe", 3);
+    const std::string d = Start("20240131_090500", "d.exe", 4);
+    const std::string e = Start("20240131_090100", "e.exe", 5);
+    const std::string f = Start("20240131_090000", "f.exe", 6);
+    const std::string g = Start("20240131_090200", "g.exe", 7);
+    harness.files->Write("/logs/one/Vigilo.log", a + b + c + d + e);
+    harness.files->Write("/logs/two/Vigilo.log", f + g);
+    harness.model->Open({TestPath("/logs")});
+    ASSERT_TRUE(harness.WaitFor([&] { return harness.model->RowCount() == 7 && harness.AllFollowing(); }));
+    using Lines = std::vector<std::string>;
+    const auto line = WithoutLineEnd;
+    EXPECT_EQ(harness.Lines(), (Lines{line(a), line(b), line(c), line(f), line(g), line(d), line(e)}));
+    harness.updates.clear();
+    harness.model->SetFilter({.hiddenNames = {"conhost.exe"}});
+    ASSERT_TRUE(harness.WaitFor([&] {
+        return std::any_of(harness.updates.begin(), harness.updates.end(), [](const auto& u) { return u.reset; })
+            && harness.updates.back().filterDone;
+    }));
+    EXPECT_EQ(harness.Lines(), (Lines{line(a), line(c), line(f), line(g), line(d), line(e)}));
+}
+
 TEST(ViewerFollow, GrowsCutReplacedDeleted)
 {
     Harness harness;

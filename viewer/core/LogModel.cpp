@@ -4,8 +4,9 @@
 #include "Source.h"
 
 #include <algorithm>
+#include <bit>
 #include <cwctype>
-#include <queue>
+#include <utility>
 
 namespace log_view {
 namespace {
@@ -42,11 +43,25 @@ struct View {
     std::uint64_t filterGeneration = 0;
     bool identity = false;  // one file, every line: row i is line i, no list kept
     std::size_t count = 0;
+    // The rows, 32 bits each when every file's number and line fit (half
+    // the memory a merge touches), else 64.
     std::vector<RowRef> refs;
+    std::vector<std::uint32_t> narrowRefs;
+    int narrowLineBits = 0;
     std::pair<LogSeconds, LogSeconds> span{0, 0};
     bool filterDone = true;
 
-    RowRef At(std::size_t index) const { return identity ? index : refs[index]; }
+    RowRef At(std::size_t index) const
+    {
+        if (identity) {
+            return index;
+        }
+        if (narrowLineBits == 0) {
+            return refs[index];
+        }
+        const std::uint32_t narrow = narrowRefs[index];
+        return MakeRef(narrow >> narrowLineBits, narrow & ((std::uint32_t{1} << narrowLineBits) - 1));
+    }
 };
 
 struct ActivityRequest {
@@ -210,7 +225,27 @@ std::shared_ptr<View> BuildView(const std::vector<std::shared_ptr<SourceShared>>
     view->sources = sources;
     view->filterGeneration = filterGeneration;
     const bool textFilter = !filter.text.empty() || !filter.hiddenNames.empty();
-    std::vector<std::vector<std::pair<std::int32_t, std::uint32_t>>> lists(sources.size());
+    // Consecutive passing lines of one file with one time are merged as
+    // one run: a file's lines mostly come several to a second, and each
+    // (time, line) pair kept would be one more page of memory touched per
+    // 512 lines, which costs more than the merge itself.
+    struct Run {
+        std::int32_t time;
+        std::uint32_t first;
+        std::uint32_t count;
+    };
+    // Every file's runs in one block, reserved for the most there can be:
+    // only the pages used are ever touched, and none is copied as it grows.
+    std::size_t most = 0;
+    for (const auto& source : sources) {
+        std::lock_guard lock(source->mutex);
+        most += source->lines.size();
+    }
+    std::vector<Run> runs;
+    runs.reserve(most);
+    std::vector<std::pair<std::size_t, std::size_t>> ranges(sources.size());  // each file's runs
+    std::size_t total = 0;
+    std::size_t lastLine = 0;
     bool anyTime = false;
     for (std::size_t s = 0; s < sources.size(); ++s) {
         SourceShared& source = *sources[s];
@@ -234,45 +269,93 @@ std::shared_ptr<View> BuildView(const std::vector<std::shared_ptr<SourceShared>>
         if (hidden || !matchesKnown) {
             continue;
         }
-        auto& list = lists[s];
+        const std::size_t begin = runs.size();
         for (std::size_t i = textFilter ? source.scannedFrom : 0; i < source.lines.size(); ++i) {
             const IndexedLine& line = source.lines[i];
             if (((filter.kinds >> static_cast<int>(line.kind)) & 1) == 0 || line.time < filter.from
                 || line.time >= filter.to || (textFilter && !source.Matches(i))) {
                 continue;
             }
-            list.emplace_back(line.time, static_cast<std::uint32_t>(i));
+            if (runs.size() > begin && runs.back().time == line.time && runs.back().first + runs.back().count == i) {
+                ++runs.back().count;
+            } else {
+                runs.push_back({line.time, static_cast<std::uint32_t>(i), 1});
+            }
+            ++total;
+            lastLine = std::max(lastLine, i);
+        }
+        ranges[s] = {begin, runs.size()};
+    }
+    const int sourceBits = std::bit_width(sources.size());
+    if (sourceBits < 32 && std::bit_width(lastLine) <= 32 - sourceBits) {
+        view->narrowLineBits = 32 - sourceBits;
+        view->narrowRefs.reserve(total);
+    } else {
+        view->refs.reserve(total);
+    }
+    const auto add = [&](std::uint32_t source, std::uint32_t line) {
+        if (view->narrowLineBits != 0) {
+            view->narrowRefs.push_back((source << view->narrowLineBits) | line);
+        } else {
+            view->refs.push_back(MakeRef(source, line));
+        }
+    };
+    // A k-way merge over the files' next runs: a min-heap whose top is
+    // replaced in place, the run taken while it comes before the next
+    // file's (equal times in the files' order).
+    struct Head {
+        std::int32_t time;
+        std::uint32_t source;
+        std::size_t next;  // its run in `runs`
+        std::size_t end;
+        bool operator<(const Head& other) const
+        {
+            return time != other.time ? time < other.time : source < other.source;
+        }
+    };
+    std::vector<Head> heap;
+    for (std::size_t s = 0; s < ranges.size(); ++s) {
+        if (ranges[s].first < ranges[s].second) {
+            heap.push_back({runs[ranges[s].first].time, static_cast<std::uint32_t>(s), ranges[s].first, ranges[s].second});
         }
     }
-    std::size_t total = 0;
-    for (const auto& list : lists) {
-        total += list.size();
-    }
-    view->refs.reserve(total);
-    using Head = std::pair<std::pair<std::int32_t, std::size_t>, std::size_t>;  // (time, source), position
-    std::priority_queue<Head, std::vector<Head>, std::greater<>> heads;
-    for (std::size_t s = 0; s < lists.size(); ++s) {
-        if (!lists[s].empty()) {
-            heads.push({{lists[s][0].first, s}, 0});
-        }
-    }
-    while (!heads.empty()) {
-        auto [key, position] = heads.top();
-        heads.pop();
-        const std::size_t s = key.second;
-        const auto& list = lists[s];
-        // Take this file's lines while they come no later than the next file's.
-        const std::int32_t limit = heads.empty() ? std::numeric_limits<std::int32_t>::max() : heads.top().first.first;
+    const auto later = [](const Head& a, const Head& b) { return b < a; };
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+        Head& top = heap[0];
+        const Head* const second = heap.size() > 2 ? (heap[2] < heap[1] ? &heap[2] : &heap[1])
+            : heap.size() == 2                      ? &heap[1]
+                                                    : nullptr;
         do {
-            view->refs.push_back(MakeRef(s, list[position].second));
-            ++position;
-        } while (position < list.size() && (list[position].first < limit
-                                            || (list[position].first == limit && s < heads.top().first.second)));
-        if (position < list.size()) {
-            heads.push({{list[position].first, s}, position});
+            const Run& run = runs[top.next];
+            for (std::uint32_t k = 0; k < run.count; ++k) {
+                add(top.source, run.first + k);
+            }
+            if (++top.next == top.end) {
+                break;
+            }
+            top.time = runs[top.next].time;
+        } while (second == nullptr || top < *second);
+        if (top.next == top.end) {
+            heap[0] = heap.back();
+            heap.pop_back();
+        }
+        for (std::size_t at = 0;;) {
+            std::size_t child = 2 * at + 1;
+            if (child >= heap.size()) {
+                break;
+            }
+            if (child + 1 < heap.size() && heap[child + 1] < heap[child]) {
+                ++child;
+            }
+            if (!(heap[child] < heap[at])) {
+                break;
+            }
+            std::swap(heap[at], heap[child]);
+            at = child;
         }
     }
-    view->count = view->refs.size();
+    view->count = total;
     return view;
 }
 
@@ -305,7 +388,7 @@ Update Compare(const View& previous, const View& next)
         return update;
     }
     const auto old = [&](std::size_t i) {
-        const RowRef ref = previous.refs[i];
+        const RowRef ref = previous.At(i);
         return ref + moved[ref >> kLineBits];
     };
     const auto fitsAt = [&](std::size_t at) {
@@ -313,7 +396,7 @@ Update Compare(const View& previous, const View& next)
             return false;
         }
         for (std::size_t i = 0; i < previous.count; ++i) {
-            if (next.refs[at + i] != old(i)) {
+            if (next.At(at + i) != old(i)) {
                 return false;
             }
         }
@@ -321,8 +404,17 @@ Update Compare(const View& previous, const View& next)
     };
     std::vector<std::size_t> candidates = {next.count >= previous.count ? next.count - previous.count : 0, 0};
     if (previous.count > 0 && next.sources.size() == 1) {
-        candidates.push_back(
-            static_cast<std::size_t>(std::lower_bound(next.refs.begin(), next.refs.end(), old(0)) - next.refs.begin()));
+        // One file's rows are in its order: where the old first row is now.
+        std::size_t low = 0;
+        for (std::size_t high = next.count; low < high;) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (next.At(middle) < old(0)) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        candidates.push_back(low);
     }
     for (const std::size_t at : candidates) {
         if (fitsAt(at)) {
@@ -466,7 +558,9 @@ void RunView(const std::shared_ptr<Shared>& m)
         const bool filterChanged = m->filterGeneration != filterGeneration;
         filter = m->filter;
         filterGeneration = m->filterGeneration;
-        dirty = dirty || std::exchange(m->sourcesChanged, false) || open || filterChanged;
+        // Taken whatever `dirty` is: a flag left set would end every wait at once.
+        const bool sourcesChanged = std::exchange(m->sourcesChanged, false);
+        dirty = dirty || sourcesChanged || open || filterChanged;
         const auto activityWanted = m->activityWanted;
         lock.unlock();
 
@@ -803,7 +897,7 @@ std::optional<std::size_t> LogModel::PartnerRow(std::size_t index) const
     }
     // The file's own rows keep its order: look that way until passed.
     for (std::size_t i = index; i < view.count;) {
-        const RowRef at = view.refs[i];
+        const RowRef at = view.At(i);
         if (at == wanted) {
             return i;
         }
