@@ -5,8 +5,13 @@ An eye watching from inside an application window: the window stands for the
 processes, the eye for the watcher. Each size has its own geometry, snapped to
 whole pixels where an edge would otherwise blur at 16 to 32 pixels.
 
-Standard library only, so that anyone can regenerate the checked-in icon:
+Standard library only, so that anyone can regenerate the checked-in icons:
     tools/make_icon.py monitor/Vigilo.ico [preview.png]
+    tools/make_icon.py --png viewer/VigiloView.ico
+The viewer shows no notification-area icon and needs no BMP image: --png
+writes every size as PNG, the same picture in fewer bytes, and leaves out the
+small icon's in-between sizes of 175, 225 and 250 % (Windows scales the next
+smaller one up), so that the viewer stays within 300 KB.
 """
 
 import math
@@ -24,6 +29,7 @@ SIZES = (16, 20, 24, 28, 32, 36, 40, 48, 256)
 # icon; the rest are PNG, a quarter of the size, so that each program stays
 # within 200 KB.
 PNG_SIZES = (28, 36, 40, 48, 256)
+VIEWER_SIZES = (16, 20, 24, 32, 48, 256)
 
 NAVY = (0x12, 0x2F, 0x5C)
 BODY_TOP = (0x4A, 0x9B, 0xF0)
@@ -221,20 +227,24 @@ def ico_bytes(images):
 
 
 def main():
+    all_png = len(sys.argv) > 1 and sys.argv[1] == "--png"
+    if all_png:
+        del sys.argv[1]
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
     images = []
     rendered = {}
-    for size in SIZES:
+    sizes = VIEWER_SIZES if all_png else SIZES
+    for size in sizes:
         rows = render(size)
         rendered[size] = rows
-        images.append((size, png_bytes(rows) if size in PNG_SIZES else dib_bytes(rows)))
+        images.append((size, png_bytes(rows) if all_png or size in PNG_SIZES else dib_bytes(rows)))
     with open(sys.argv[1], "wb") as f:
         f.write(ico_bytes(images))
     if len(sys.argv) == 3:
         # Every size side by side on a mid-grey ground, small ones magnified 4x too.
         scale = 4
-        width = sum(SIZES) + sum(s * scale for s in SIZES if s < 256) + 10 * (2 * len(SIZES))
+        width = sum(sizes) + sum(s * scale for s in sizes if s < 256) + 10 * (2 * len(sizes))
         height = 256 + 20
         canvas = [[(0x80, 0x80, 0x80, 255)] * width for _ in range(height)]
         x = 10
@@ -248,10 +258,10 @@ def main():
                         round(c * a / 255 + bc * (255 - a) / 255) for c, bc in zip((r, g, b), base[:3])
                     ) + (255,)
 
-        for size in SIZES:
+        for size in sizes:
             paste(rendered[size], x, 1)
             x += size + 10
-        for size in SIZES:
+        for size in sizes:
             if size < 256:
                 paste(rendered[size], x, scale)
                 x += size * scale + 10

@@ -91,6 +91,24 @@ struct WindowPolicy {
     static void Close(HWND h) noexcept { DestroyWindow(h); }
 };
 
+struct AcceleratorTablePolicy {
+    using Value = HACCEL;
+    static HACCEL Invalid() noexcept { return nullptr; }
+    static void Close(HACCEL h) noexcept { DestroyAcceleratorTable(h); }
+};
+
+struct MenuPolicy {
+    using Value = HMENU;
+    static HMENU Invalid() noexcept { return nullptr; }
+    static void Close(HMENU h) noexcept { DestroyMenu(h); }
+};
+
+struct GlobalMemoryPolicy {
+    using Value = HGLOBAL;
+    static HGLOBAL Invalid() noexcept { return nullptr; }
+    static void Close(HGLOBAL h) noexcept { GlobalFree(h); }
+};
+
 using UniqueKernelHandle = UniqueHandle<KernelHandlePolicy>;
 using UniqueFileHandle = UniqueHandle<FileHandlePolicy>;
 using UniqueFindHandle = UniqueHandle<FindHandlePolicy>;
@@ -99,3 +117,6 @@ using UniqueCoTaskMem = UniqueHandle<CoTaskMemPolicy>;
 using UniqueIcon = UniqueHandle<IconPolicy>;
 using UniqueWindow = UniqueHandle<WindowPolicy>;
 using UniqueLocalMem = UniqueHandle<LocalMemPolicy>;
+using UniqueAcceleratorTable = UniqueHandle<AcceleratorTablePolicy>;
+using UniqueGlobalMemory = UniqueHandle<GlobalMemoryPolicy>;
+using UniqueMenu = UniqueHandle<MenuPolicy>;

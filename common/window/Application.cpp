@@ -104,7 +104,11 @@ bool Application::WaitDispatching(HANDLE object, DWORD limitMs, const std::funct
 
 void Application::Dispatch(MSG& message)
 {
-    if (mainWindow_ != nullptr && IsWindow(mainWindow_) && IsDialogMessageW(mainWindow_, &message)) {
+    const bool mainWindowUp = mainWindow_ != nullptr && IsWindow(mainWindow_);
+    if (mainWindowUp && accelerators_ && TranslateAcceleratorW(mainWindow_, accelerators_.get(), &message)) {
+        return;
+    }
+    if (mainWindowUp && IsDialogMessageW(mainWindow_, &message)) {
         return;
     }
     TranslateMessage(&message);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "ComApartment.h"
+#include "UniqueHandle.h"
 
 #include <windows.h>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 // The program's application object: COM on the main thread, the hidden
 // top-level application window that carries the title, and message dispatch.
@@ -28,6 +30,10 @@ public:
     // The main form's window, whose controls the keyboard moves between
     // (Tab, arrows, Enter, Space) while messages are dispatched.
     void SetMainWindow(HWND window) noexcept { mainWindow_ = window; }
+
+    // Keys that are the main form's commands wherever its focus is: each
+    // comes to the main form as WM_COMMAND before the control sees it.
+    void SetAccelerators(UniqueAcceleratorTable table) noexcept { accelerators_ = std::move(table); }
 
     // Full path of the running executable.
     static std::wstring ExePath();
@@ -51,6 +57,7 @@ private:
     std::optional<ComApartment> apartment_;
     HWND window_ = nullptr;
     HWND mainWindow_ = nullptr;
+    UniqueAcceleratorTable accelerators_;
     std::wstring title_;
 };
 

@@ -2,8 +2,32 @@
 
 #include <windows.h>
 
-// The kinds of child control a form is built from.
-enum class ControlKind { Image, PushButton, GroupBox, RadioButton };
+// The kinds of child control a form is built from. Custom is a window class
+// of the program's own, named in the row.
+enum class ControlKind {
+    Image,
+    PushButton,
+    GroupBox,
+    RadioButton,
+    CheckBox,
+    Label,
+    Edit,
+    DateTime,
+    ListView,
+    StatusBar,
+    Custom
+};
+
+// How a control follows a form whose size the user changes: which of its
+// edges keep their distance to the form's right or bottom edge rather than
+// to its left or top one. A fixed form's controls have none.
+enum Anchor : unsigned {
+    kAnchorNone = 0,
+    kAnchorRight = 1,   // the right edge follows the form's (the control widens)
+    kAnchorBottom = 2,  // the bottom edge follows the form's (the control grows)
+    kAnchorLeft = 4,    // the left edge follows too (with kAnchorRight: the control moves)
+    kAnchorTop = 8,     // the top edge follows too (with kAnchorBottom: the control moves)
+};
 
 // One row of a form's stored description: a control as designed at 96 dots
 // per inch with a text height of 12 pixels. Rectangles are relative to the
@@ -17,8 +41,10 @@ struct ControlSpec {
     int width;
     int height;
     const wchar_t* caption;
-    DWORD style;  // WS_GROUP and WS_TABSTOP beyond what the kind implies
+    DWORD style;  // WS_GROUP, WS_TABSTOP and the class's own styles beyond what the kind implies
     bool checked;
+    unsigned anchor = kAnchorNone;
+    const wchar_t* className = nullptr;  // for ControlKind::Custom
 };
 
 // The form's own part of the description.

@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -44,9 +45,9 @@ struct ControlClass {
     DWORD exStyle;
 };
 
-ControlClass ClassOf(ControlKind kind)
+ControlClass ClassOf(const ControlSpec& spec)
 {
-    switch (kind) {
+    switch (spec.kind) {
     case ControlKind::Image:
         return {image_control::kClassName, 0, 0};
     case ControlKind::PushButton:
@@ -57,6 +58,21 @@ ControlClass ClassOf(ControlKind kind)
         return {WC_BUTTONW, BS_GROUPBOX, WS_EX_CONTROLPARENT};
     case ControlKind::RadioButton:
         return {WC_BUTTONW, BS_AUTORADIOBUTTON, 0};
+    case ControlKind::CheckBox:
+        return {WC_BUTTONW, BS_AUTOCHECKBOX, 0};
+    case ControlKind::Label:
+        return {WC_STATICW, SS_LEFT, 0};
+    case ControlKind::Edit:
+        return {WC_EDITW, ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
+    case ControlKind::DateTime:
+        return {DATETIMEPICK_CLASSW, 0, 0};
+    case ControlKind::ListView:
+        return {WC_LISTVIEWW, LVS_REPORT, WS_EX_CLIENTEDGE};
+    case ControlKind::StatusBar:
+        // Placed by the form like any other control, not by itself.
+        return {STATUSCLASSNAMEW, CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER, 0};
+    case ControlKind::Custom:
+        return {spec.className, 0, 0};
     }
     return {WC_BUTTONW, 0, 0};
 }
@@ -106,13 +122,13 @@ void DesignedForm::CreateControls()
 {
     INITCOMMONCONTROLSEX classes{};
     classes.dwSize = sizeof classes;
-    classes.dwICC = ICC_STANDARD_CLASSES | ICC_BAR_CLASSES;
+    classes.dwICC = ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_LISTVIEW_CLASSES | ICC_DATE_CLASSES;
     InitCommonControlsEx(&classes);
     image_control::Register();
 
     // Creation order is tab order: the rows list each parent's controls in it.
     for (Child& child : children_) {
-        const ControlClass controlClass = ClassOf(child.spec.kind);
+        const ControlClass controlClass = ClassOf(child.spec);
         const HWND parent = child.spec.parent == 0 ? Window() : Control(child.spec.parent);
         child.window = CheckWin32(CreateWindowExW(controlClass.exStyle, controlClass.name, child.spec.caption,
                                       WS_CHILD | WS_VISIBLE | controlClass.style | child.spec.style, child.spec.left,
@@ -176,19 +192,51 @@ void DesignedForm::LayOut(UINT dpi)
                                    FW_NORMAL, FALSE, FALSE, FALSE, design_.charset, OUT_DEFAULT_PRECIS,
                                    CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, design_.fontFace),
         "CreateFontW"));
-    const int textHeight = TextHeight(font.get());
+    textHeight_ = TextHeight(font.get());
     for (const Child& child : children_) {
-        const ScaledRect at = ScaleDesignRect(
-            child.spec.left, child.spec.top, child.spec.width, child.spec.height, textHeight, kDesignTextHeight);
-        SetWindowPos(child.window, nullptr, at.left, at.top, at.width, at.height, SWP_NOZORDER | SWP_NOACTIVATE);
         SendMessageW(child.window, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
     }
     // The controls hold the new font now; the old one may go.
     font_ = std::move(font);
     const ScaledRect client
-        = ScaleDesignRect(0, 0, design_.clientWidth, design_.clientHeight, textHeight, kDesignTextHeight);
+        = ScaleDesignRect(0, 0, design_.clientWidth, design_.clientHeight, textHeight_, kDesignTextHeight);
     SetClientSize(client.width, client.height);
+    PlaceControls();
     FormRescaled();
+}
+
+int DesignedForm::Scaled(int designPixels) const noexcept
+{
+    return MulDiv(designPixels, textHeight_, kDesignTextHeight);
+}
+
+HFONT DesignedForm::Font() const noexcept
+{
+    return font_.get();
+}
+
+// Each control at its scaled place, its anchored edges moved by what the
+// form's client area has more (or less) than the scaled design's.
+void DesignedForm::PlaceControls()
+{
+    if (textHeight_ == 0) {
+        return;
+    }
+    RECT client;
+    GetClientRect(Window(), &client);
+    const int extraWidth = client.right - Scaled(design_.clientWidth);
+    const int extraHeight = client.bottom - Scaled(design_.clientHeight);
+    for (const Child& child : children_) {
+        const ScaledRect at = ScaleDesignRect(
+            child.spec.left, child.spec.top, child.spec.width, child.spec.height, textHeight_, kDesignTextHeight);
+        const unsigned anchor = child.spec.anchor;
+        const int left = at.left + ((anchor & kAnchorLeft) != 0 ? extraWidth : 0);
+        const int top = at.top + ((anchor & kAnchorTop) != 0 ? extraHeight : 0);
+        const int right = at.left + at.width + ((anchor & kAnchorRight) != 0 ? extraWidth : 0);
+        const int bottom = at.top + at.height + ((anchor & kAnchorBottom) != 0 ? extraHeight : 0);
+        SetWindowPos(child.window, nullptr, left, top, std::max(right - left, 0), std::max(bottom - top, 0),
+            SWP_NOZORDER | SWP_NOACTIVATE);
+    }
 }
 
 void DesignedForm::SetClientSize(int width, int height)
@@ -230,6 +278,9 @@ bool DesignedForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRE
         OnDpiChanged(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
         result = 0;
         return true;
+    case WM_SIZE:
+        PlaceControls();
+        break;
     default:
         break;
     }

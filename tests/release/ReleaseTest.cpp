@@ -109,6 +109,7 @@ struct Program {
 const Program kPrograms[] = {
     {L"Vigilo.exe", L"プロセス起動終了監視", false},
     {L"Tillaro.exe", L"プロセス起動終了監視システムコントロール", false},
+    {L"VigiloView.exe", L"プロセス起動終了ログビューアー", false},
     {L"VigiloCheck.exe", L"プロセス起動終了監視の動作確認", true},
 };
 
@@ -216,6 +217,9 @@ TEST_F(Release, GuideNamesTheLogAndWhatTheUserSees)
         {L"%LOCALAPPDATA%\\VigiloCheck", "where a check's record of the Startup folder waits for the next run"},
         {L"idle_floor.exe", "what the check's figures are measured against"},
         {L"design_floor.exe", "the floor of all that the monitor's design holds"},
+        {L"VigiloView.exe", "the viewer"},
+        {L"「CSV に書き出す」", "the viewer's export"},
+        {L"%APPDATA%\\VigiloView.ini", "where the viewer keeps the names it hides, never beside the program"},
     };
     for (const auto& p : phrases) {
         EXPECT_NE(text.find(p.phrase), std::wstring::npos) << p.why << ": " << testing::PrintToString(std::wstring(p.phrase));

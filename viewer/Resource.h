@@ -1,0 +1,4 @@
+#pragma once
+
+// The window class's icon (Form loads resource 1).
+#define IDI_MAIN 1
