@@ -95,14 +95,38 @@ LogFile::LogFile(std::wstring path) : path_(std::move(path))
 {
 }
 
+namespace {
+
+bool Identify(HANDLE file, LogMark& mark)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) {
+        return false;
+    }
+    mark.file = {info.dwVolumeSerialNumber, (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    mark.size = (ULONGLONG{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    return true;
+}
+
+OVERLAPPED At(ULONGLONG offset)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+
+}  // namespace
+
 // What a write the file could not take whole left behind goes again, so that
 // the file ends where it ended before. The append handle may not cut the
 // file, so the file is opened again with write access, only now: the cheap
 // path needs no such access. Read sharing only, as before, and only if
-// nobody else wrote since (the file is no longer than what the failed write
-// can have left), which is asked of the new handle, not the closed one. When
-// the file cannot be opened again, the cut is owed: the next append makes
-// it first, or a half line would stay before the lines written again whole.
+// nobody else wrote since (the same file, no longer than what the failed
+// write can have left), which is asked of the new handle, not the closed
+// one. When the file cannot be opened again, the cut is owed: the next
+// append makes it first, or a half line would stay before the lines written
+// again whole.
 bool LogFile::TakeBack()
 {
     const UniqueFileHandle file(CreateFileW(path_.c_str(), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
@@ -112,18 +136,29 @@ bool LogFile::TakeBack()
     }
     // Gone with what it held, or opened: nothing more is owed.
     owedCut_ = false;
-    if (!file) {
+    LogMark now;
+    if (!file || !Identify(file.get(), now) || now.file != cutAt_.file || now.size <= cutAt_.size
+        || now.size > cutAt_.size + cutLength_) {
         return true;
     }
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart <= cutEnd_.QuadPart
-        || size.QuadPart > cutEnd_.QuadPart + cutLength_) {
-        return true;
-    }
-    if (SetFilePointerEx(file.get(), cutEnd_, nullptr, FILE_BEGIN)) {
+    const LARGE_INTEGER end{.QuadPart = static_cast<LONGLONG>(cutAt_.size)};
+    if (SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN)) {
         SetEndOfFile(file.get());
     }
     return true;
+}
+
+DWORD LogFile::OwedCut(LogMark& at) const
+{
+    at = cutAt_;
+    return owedCut_ ? cutLength_ : 0;
+}
+
+void LogFile::OweCut(const LogMark& at, DWORD length)
+{
+    cutAt_ = at;
+    cutLength_ = length;
+    owedCut_ = length > 0;
 }
 
 // Asked again at most once a second, not once at the start: a drive may be
@@ -143,7 +178,7 @@ bool LogFile::Remote()
 // between a test for the file and its open. Others may read meanwhile, not
 // write or delete, so the end found after the open stays the end: an
 // append-only handle writes there, and a failed or short write is cut back
-// to it. The size query is only an fstat on the open handle.
+// to it. The file's size and identity are one query on the open handle.
 LogOutcome LogFile::Append(const std::string& bytes)
 {
     // The path is refused the same way on every system, whatever its long-path
@@ -155,8 +190,11 @@ LogOutcome LogFile::Append(const std::string& bytes)
         return Refused(LastErrorOr(ERROR_SHARING_VIOLATION), "CreateFileW");
     }
     const bool remote = Remote();
-    UniqueFileHandle file(CreateFileW(path_.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | (remote ? GENERIC_WRITE : 0),
-        FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Read access only for the one look at the file's last byte.
+    const DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | (remote ? GENERIC_WRITE : 0)
+        | (endChecked_ ? 0 : FILE_READ_DATA);
+    UniqueFileHandle file(
+        CreateFileW(path_.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD error = LastErrorOr(ERROR_GEN_FAILURE);
         // A folder where the log should be is no log that will come back.
@@ -165,20 +203,32 @@ LogOutcome LogFile::Append(const std::string& bytes)
     }
     // With the file open, any failure is one of the moment (a full disk, a
     // byte-range lock, a share that dropped): the lines wait.
-    LARGE_INTEGER end{};
-    if (!GetFileSizeEx(file.get(), &end)) {
-        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "GetFileSizeEx");
+    LogMark end;
+    if (!Identify(file.get(), end)) {
+        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "GetFileInformationByHandle");
     }
+    // A piece of a line at the end would have the first line glued to it.
+    std::string glued;
+    if (!endChecked_ && end.size > 0) {
+        char last = '\n';
+        DWORD read = 0;
+        OVERLAPPED at = At(end.size - 1);
+        if (ReadFile(file.get(), &last, 1, &read, &at) && read == 1 && last != '\n') {
+            glued = "\r\n" + bytes;
+        }
+    }
+    const std::string& out = glued.empty() ? bytes : glued;
     // The remote open has write access for its flush, and with it a handle
     // writes where its pointer is, not at the end: the pointer goes there.
-    if (remote && !SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN)) {
+    const LARGE_INTEGER endOffset{.QuadPart = static_cast<LONGLONG>(end.size)};
+    if (remote && !SetFilePointerEx(file.get(), endOffset, nullptr, FILE_BEGIN)) {
         return Refused(LastErrorOr(ERROR_GEN_FAILURE), "SetFilePointerEx");
     }
-    const DWORD length = static_cast<DWORD>(bytes.size());
+    const DWORD length = static_cast<DWORD>(out.size());
     DWORD written = 0;
     DWORD error = ERROR_SUCCESS;
     const char* call = "WriteFile";
-    if (!WriteFile(file.get(), bytes.data(), length, &written, nullptr)) {
+    if (!WriteFile(file.get(), out.data(), length, &written, nullptr)) {
         error = LastErrorOr(ERROR_WRITE_FAULT);
     } else if (written != length) {
         // A disk file takes less than it was given only when it has no more room.
@@ -190,55 +240,82 @@ LogOutcome LogFile::Append(const std::string& bytes)
     }
     if (error != ERROR_SUCCESS) {
         file.reset();
-        cutEnd_ = end;
-        cutLength_ = length;
-        owedCut_ = true;
+        OweCut(end, length);
         TakeBack();
-        return Refused(error, call);
+        LogOutcome outcome = Refused(error, call);
+        outcome.mayLand = error == ERROR_OPERATION_ABORTED;
+        outcome.end = end;
+        return outcome;
     }
+    endChecked_ = true;
+    end.size += length;
     // Closing flushes, so its failure loses the bytes like a failed write;
     // they may be in the file, so they are not written again.
     if (!CloseHandle(file.release())) {
         LogOutcome outcome = Refused(LastErrorOr(ERROR_GEN_FAILURE), "CloseHandle", false);
         outcome.mayBeIn = true;
+        outcome.end = end;
         return outcome;
+    }
+    LogOutcome outcome;
+    outcome.end = end;
+    return outcome;
+}
+
+// Shares every kind of access, so that looking never stands in the way of
+// the log's other users.
+LogOutcome LogFile::Measure(LogMark& end) const
+{
+    end = {};
+    const UniqueFileHandle file(CreateFileW(path_.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        const DWORD error = LastErrorOr(ERROR_GEN_FAILURE);
+        return error == ERROR_FILE_NOT_FOUND ? LogOutcome{} : Refused(error, "CreateFileW", IsPassingLogFailure(error));
+    }
+    if (!Identify(file.get(), end)) {
+        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "GetFileInformationByHandle");
     }
     return {};
 }
 
-// Shares every kind of access, so that reading never stands in the way of
-// the log's other users; a log that is not there yet holds nothing.
-LogOutcome LogFile::ReadEnd(std::size_t limit, std::string& bytes) const
+LogOutcome LogFile::ReadSince(const LogMark& since, std::size_t limit, std::string& bytes)
 {
     bytes.clear();
+    if (owedCut_ && !TakeBack()) {
+        return Refused(LastErrorOr(ERROR_SHARING_VIOLATION), "CreateFileW");
+    }
     const UniqueFileHandle file(CreateFileW(path_.c_str(), GENERIC_READ,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD error = LastErrorOr(ERROR_GEN_FAILURE);
         return error == ERROR_FILE_NOT_FOUND ? LogOutcome{} : Refused(error, "CreateFileW", IsPassingLogFailure(error));
     }
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size)) {
-        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "GetFileSizeEx");
+    LogMark end;
+    if (!Identify(file.get(), end)) {
+        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "GetFileInformationByHandle");
     }
+    const bool sameFile = since.file == end.file && since.size <= end.size;
+    const ULONGLONG from = std::max(sameFile ? since.size : 0, end.size - std::min<ULONGLONG>(end.size, limit));
     // A synchronous read from the offset that the OVERLAPPED names; with an
     // OVERLAPPED, a read at the end fails with ERROR_HANDLE_EOF (the file
     // cut meanwhile): nothing was read.
-    const LONGLONG start = std::max<LONGLONG>(size.QuadPart - static_cast<LONGLONG>(limit), 0);
-    OVERLAPPED from{};
-    from.Offset = static_cast<DWORD>(start);
-    from.OffsetHigh = static_cast<DWORD>(start >> 32);
-    bytes.resize(static_cast<std::size_t>(size.QuadPart - start));
+    OVERLAPPED at = At(from);
+    bytes.resize(static_cast<std::size_t>(end.size - from));
     DWORD read = 0;
-    if (!bytes.empty() && !ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, &from)
+    if (!bytes.empty() && !ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, &at)
         && GetLastError() != ERROR_HANDLE_EOF) {
+        bytes.clear();
         return Refused(LastErrorOr(ERROR_READ_FAULT), "ReadFile");
     }
     bytes.resize(read);
-    // A piece of a line at the start is no line.
-    if (start > 0) {
+    // A piece of a line at the start is no line; a recorded size is always
+    // where a line began.
+    if (from > 0 && !(sameFile && from == since.size)) {
         const std::size_t first = bytes.find('\n');
         bytes.erase(0, first == std::string::npos ? bytes.size() : first + 1);
     }
-    return {};
+    LogOutcome outcome;
+    outcome.end = end;
+    return outcome;
 }

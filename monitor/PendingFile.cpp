@@ -1,6 +1,5 @@
 #include "PendingFile.h"
 
-#include "FileReplace.h"
 #include "UniqueHandle.h"
 
 PendingFile::Read PendingFile::ReadLines(std::vector<std::string>& lines) const
@@ -9,14 +8,14 @@ PendingFile::Read PendingFile::ReadLines(std::vector<std::string>& lines) const
     if (path_.empty()) {
         return Read::Missing;
     }
-    // No delete sharing: the file stays what was read until it is replaced.
+    // No delete sharing: the file stays what was read while it is read.
     const UniqueFileHandle file(
         CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        // A path no file can have holds nothing that could come later.
+        // A path no file can have holds nothing that could come later; a
+        // folder that is not there now (a share away) may come back with it.
         switch (GetLastError()) {
         case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
         case ERROR_FILENAME_EXCED_RANGE:
         case ERROR_INVALID_NAME:
             return Read::Missing;
@@ -36,18 +35,13 @@ PendingFile::Read PendingFile::ReadLines(std::vector<std::string>& lines) const
         }
         bytes.append(buffer, read);
     }
-    // Only whole lines: the file is put in place whole, so anything after
+    // Only whole lines: the file was put in place whole, so anything after
     // the last line end was never one of ours.
     size_t start = 0;
     for (size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
         lines.push_back(bytes.substr(start, end + 2 - start));
     }
     return Read::Whole;
-}
-
-bool PendingFile::Replace(const std::string& bytes) const
-{
-    return !path_.empty() && ReplaceFileWhole(path_, path_ + L".new", bytes) == nullptr;
 }
 
 bool PendingFile::Delete() const
