@@ -3,6 +3,8 @@
 #include "NumberText.h"
 #include "UniqueHandle.h"
 
+#include <winternl.h>
+
 #include <algorithm>
 
 LogIoError::LogIoError(DWORD systemCode, const char* call)
@@ -97,15 +99,36 @@ LogFile::LogFile(std::wstring path) : path_(std::move(path))
 
 namespace {
 
-bool Identify(HANDLE file, LogMark& mark)
+bool SizeOf(HANDLE file, ULONGLONG& size)
 {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file, &info)) {
+    LARGE_INTEGER bytes{};
+    if (!GetFileSizeEx(file, &bytes)) {
         return false;
     }
-    mark.file = {info.dwVolumeSerialNumber, (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-    mark.size = (ULONGLONG{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    size = static_cast<ULONGLONG>(bytes.QuadPart);
     return true;
+}
+
+// The file's index on its volume (NTFS's file reference number), through
+// NtQueryInformationFile (FileInternalInformation): GetFileInformationByHandle
+// and its Ex form also ask for the volume's information, which costs several
+// times the append under Wine.
+bool IndexOf(HANDLE file, LogFileId& id)
+{
+    constexpr auto kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
+    IO_STATUS_BLOCK status{};
+    LARGE_INTEGER index{};
+    if (NtQueryInformationFile(file, &status, &index, sizeof index, kFileInternalInformation) < 0) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return false;
+    }
+    id.index = static_cast<ULONGLONG>(index.QuadPart);
+    return true;
+}
+
+bool Identify(HANDLE file, LogMark& mark)
+{
+    return SizeOf(file, mark.size) && IndexOf(file, mark.file);
 }
 
 OVERLAPPED At(ULONGLONG offset)
@@ -161,6 +184,11 @@ void LogFile::OweCut(const LogMark& at, DWORD length)
     owedCut_ = length > 0;
 }
 
+bool LogFile::OnShare() const
+{
+    return IsRemote(path_);
+}
+
 // Asked again at most once a second, not once at the start: a drive may be
 // mapped to a share while the monitor runs. Not at every open either: under
 // Wine the question costs more than the append.
@@ -168,7 +196,7 @@ bool LogFile::Remote()
 {
     const ULONGLONG now = GetTickCount64();
     if (remoteAskedAt_ == 0 || now - remoteAskedAt_ >= 1000) {
-        remote_ = IsRemote(path_);
+        remote_ = OnShare();
         remoteAskedAt_ = now;
     }
     return remote_;
@@ -203,9 +231,16 @@ LogOutcome LogFile::Append(const std::string& bytes)
     }
     // With the file open, any failure is one of the moment (a full disk, a
     // byte-range lock, a share that dropped): the lines wait.
+    // The file is the one this writer left when it ends where it left it
+    // (nobody else wrote, nobody made it anew): only then is its index not
+    // asked again.
     LogMark end;
-    if (!Identify(file.get(), end)) {
-        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "GetFileInformationByHandle");
+    if (!SizeOf(file.get(), end.size)) {
+        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "GetFileSizeEx");
+    }
+    end.file = left_.file;
+    if ((end.size != left_.size || left_.file.index == 0) && !IndexOf(file.get(), end.file)) {
+        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "NtQueryInformationFile");
     }
     // A piece of a line at the end would have the first line glued to it.
     std::string glued;
@@ -257,6 +292,7 @@ LogOutcome LogFile::Append(const std::string& bytes)
         outcome.end = end;
         return outcome;
     }
+    left_ = end;
     LogOutcome outcome;
     outcome.end = end;
     return outcome;
@@ -274,7 +310,7 @@ LogOutcome LogFile::Measure(LogMark& end) const
         return error == ERROR_FILE_NOT_FOUND ? LogOutcome{} : Refused(error, "CreateFileW", IsPassingLogFailure(error));
     }
     if (!Identify(file.get(), end)) {
-        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "GetFileInformationByHandle");
+        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "NtQueryInformationFile");
     }
     return {};
 }
@@ -293,7 +329,7 @@ LogOutcome LogFile::ReadSince(const LogMark& since, std::size_t limit, std::stri
     }
     LogMark end;
     if (!Identify(file.get(), end)) {
-        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "GetFileInformationByHandle");
+        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "NtQueryInformationFile");
     }
     const bool sameFile = since.file == end.file && since.size <= end.size;
     const ULONGLONG from = std::max(sameFile ? since.size : 0, end.size - std::min<ULONGLONG>(end.size, limit));

@@ -24,11 +24,10 @@ private:
 // file). A line that meets one waits for the log; any other code loses it.
 bool IsPassingLogFailure(DWORD systemCode);
 
-// Which file the log was (its volume and its index there), so that a size
-// recorded for one file is never read as another's: a log moved away and
-// made anew has another. Zero: not known.
+// Which file the log was (its index on its volume, which its path names),
+// so that a size recorded for one file is never read as another's: a log
+// moved away and made anew has another. Zero: not known.
 struct LogFileId {
-    DWORD volume = 0;
     ULONGLONG index = 0;
 
     bool operator==(const LogFileId&) const = default;
@@ -95,6 +94,11 @@ public:
     DWORD OwedCut(LogMark& at) const;
     void OweCut(const LogMark& at, DWORD length);
 
+protected:
+    // Whether the log is on a share, whose cache may fail a write later:
+    // asked of the system (virtual so that tests can map the drive).
+    virtual bool OnShare() const;
+
 private:
     bool TakeBack();
     bool Remote();
@@ -107,6 +111,8 @@ private:
     bool owedCut_ = false;
     // Whether the file's end was looked at for a piece of a line this run.
     bool endChecked_ = false;
+    // Where the last append left the file.
+    LogMark left_;
     bool remote_ = false;
     ULONGLONG remoteAskedAt_ = 0;
 };

@@ -14,7 +14,7 @@ struct ParsedMark {
 
 bool ParseMark(std::string_view record, ParsedMark& mark)
 {
-    std::uint64_t fields[5] = {};
+    std::uint64_t fields[4] = {};
     const char* at = record.data() + 1;
     const char* const last = record.data() + record.size();
     for (std::size_t i = 0; i < std::size(fields); ++i) {
@@ -26,16 +26,15 @@ bool ParseMark(std::string_view record, ParsedMark& mark)
     }
     mark.done = fields[0];
     mark.end.size = fields[1];
-    mark.end.file = {static_cast<DWORD>(fields[2]), fields[3]};
-    mark.owedCut = static_cast<DWORD>(fields[4]);
+    mark.end.file.index = fields[2];
+    mark.owedCut = static_cast<DWORD>(fields[3]);
     return true;
 }
 
 std::string MarkRecord(std::uint64_t done, const LogMark& end, DWORD owedCut)
 {
     std::string record(1, kMarkTag);
-    for (const std::uint64_t field : {done, end.size, std::uint64_t{end.file.volume}, end.file.index,
-             std::uint64_t{owedCut}}) {
+    for (const std::uint64_t field : {done, end.size, end.file.index, std::uint64_t{owedCut}}) {
         if (record.size() > 1) {
             record += ',';
         }

@@ -22,8 +22,9 @@
 // prevented).
 //
 // Records end in CR LF: a line is the log's own bytes; a mark starts with
-// byte 01, which no line starts with, then "done,size,volume,index,cut" in
-// decimal (cut: the length of a failed write still to be cut off at size).
+// byte 01, which no line starts with, then "done,size,file,cut" in decimal
+// (file: the log's index on its volume; cut: the length of a failed write
+// still to be cut off at size).
 // The file is opened once for the run and shared with readers only, so that
 // no second writer (a monitor of the same user in another session) can use
 // it meanwhile. Lines are numbered in the order they were appended, over the

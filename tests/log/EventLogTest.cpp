@@ -763,18 +763,15 @@ TEST_F(LogWriterTest, ThreadRunsOnlyWhileLinesWait)
 }
 
 // The journal's marks, spelled out: byte 01, then how many of the journal's
-// lines the log holds, the log's size and which file (volume, index), and
-// the length of a failed write still to be cut off there.
+// lines the log holds, the log's size and which file (its index on the
+// volume, as the log's own look at it finds it), and the length of a failed
+// write still to be cut off there.
 std::string MarkFor(const std::wstring& logPath, int done, DWORD owedCut = 0)
 {
-    const UniqueFileHandle log(CreateFileW(logPath.c_str(), FILE_READ_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    EXPECT_TRUE(GetFileInformationByHandle(log.get(), &info));
-    const ULONGLONG index = (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-    return "\x01" + std::to_string(done) + "," + std::to_string(info.nFileSizeLow - owedCut) + ","
-        + std::to_string(info.dwVolumeSerialNumber) + "," + std::to_string(index) + "," + std::to_string(owedCut)
-        + "\r\n";
+    LogMark end;
+    EXPECT_TRUE(LogFile(logPath).Measure(end).Written());
+    return "\x01" + std::to_string(done) + "," + std::to_string(end.size - owedCut) + ","
+        + std::to_string(end.file.index) + "," + std::to_string(owedCut) + "\r\n";
 }
 
 // What a run left in the journal, as the next run finds it: the lines past
@@ -973,6 +970,45 @@ TEST_F(LogWriterTest, TrueRepeatedEventIsKept)
     holder.reset();
     StartWriter().Post(Line(1, kStop2));
     EXPECT_TRUE(LogBecomes(Line(1, kStop2) + Line(1, kStop2) + Line(1, kStop2) + Line(1, kStop2)));
+}
+
+// A log on a drive that is mapped to a share while the monitor runs (a
+// logon script): whether it is one is asked again, at most once a second,
+// and from then on every batch goes through the share's flushed path.
+class MappedLater : public LogFile {
+public:
+    using LogFile::LogFile;
+
+    mutable std::atomic<int> asked{0};
+    std::atomic<bool> mapped{false};
+
+protected:
+    bool OnShare() const override
+    {
+        ++asked;
+        return mapped;
+    }
+};
+
+TEST_F(LogWriterTest, DriveMappedToAShareLaterIsFoundWithinASecond)
+{
+    auto log = std::make_unique<MappedLater>(logPath_);
+    MappedLater& mapped = *log;
+    writer_ = std::make_unique<LogWriter>(std::move(log), LocalFolder(), ShortPace());
+    for (int id = 1; id <= 3; ++id) {
+        writer_->Post(Line(id));
+        ASSERT_TRUE(writer_->Drain(Clock::now() + 5s));
+    }
+    EXPECT_EQ(mapped.asked, 1) << "not at every open";
+    mapped.mapped = true;
+    Sleep(1100);
+    WriteOther(logPath_, "other\r\n", OPEN_EXISTING);
+    for (int id = 4; id <= 5; ++id) {
+        writer_->Post(Line(id));
+        ASSERT_TRUE(writer_->Drain(Clock::now() + 5s));
+    }
+    EXPECT_EQ(mapped.asked, 2) << "asked again after a second";
+    EXPECT_EQ(ReadLog(), Lines(1, 3) + "other\r\n" + Lines(4, 5)) << "the share's path writes at the end too";
 }
 
 // A writer in a process of its own, which the test below ends with
