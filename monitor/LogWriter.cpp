@@ -416,16 +416,31 @@ void LogWriter::CheckTakenLines()
         }
         // A log that refuses for good refuses the lines too.
         unchecked_ = 0;
-        failing_ = false;
-        nextTry_ = {};
+        Reached();
         Record();
     } else {
         // A log that cannot be read now is not an empty one.
-        refusal_ = outcome;
-        failing_ = true;
-        nextTry_ = Clock::now() + (draining_ ? pace_.stopRetry : pace_.retry);
+        Refused(outcome);
     }
     WakeAllConditionVariable(&done_);
+}
+
+void LogWriter::Reached()
+{
+    failing_ = false;
+    nextTry_ = {};
+}
+
+// The log is tried again at the pace: a stop's own while it waits, unless
+// the failure stays.
+void LogWriter::Refused(const LogOutcome& outcome)
+{
+    refusal_ = outcome;
+    failing_ = true;
+    if (!outcome.passes && draining_) {
+        drainBroken_ = true;
+    }
+    nextTry_ = Clock::now() + (draining_ && outcome.passes ? pace_.stopRetry : pace_.retry);
 }
 
 void LogWriter::WriteBatch()
@@ -468,16 +483,10 @@ void LogWriter::WriteBatch()
     if (outcome.Written() || outcome.mayBeIn) {
         lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(count));
         logEnd_ = outcome.end;
-        failing_ = false;
-        nextTry_ = {};
+        Reached();
         Record();
     } else {
-        refusal_ = outcome;
-        failing_ = true;
-        if (!outcome.passes && draining_) {
-            drainBroken_ = true;
-        }
-        nextTry_ = Clock::now() + (draining_ && outcome.passes ? pace_.stopRetry : pace_.retry);
+        Refused(outcome);
         if (outcome.mayLand) {
             unchecked_ = count;
             since_ = outcome.end;

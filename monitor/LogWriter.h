@@ -75,6 +75,8 @@ private:
     void TakeOverEarlierVersion();
     void CheckTakenLines();
     void WriteBatch();
+    void Reached();
+    void Refused(const LogOutcome& outcome);
     void Record();
 
     std::unique_ptr<LogFile> log_;

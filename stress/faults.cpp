@@ -306,6 +306,18 @@ private:
     std::size_t subscriptions_ = 0;
 };
 
+// A last monitor started after the faults writes what they left; then the
+// log is checked, and that monitor ended.
+Verdict CheckAfterALastMonitor(MonitorSeries& monitors, const MonitorHarness& harness,
+    const std::vector<FedEvent>& expected, const char* part)
+{
+    const HANDLE last = monitors.Start();
+    const Verdict verdict = Check(harness, expected, part);
+    TerminateProcess(last, 0);
+    WaitForExit(last, 10s);
+    return verdict;
+}
+
 // Stops a monitor by the end of the session (which expects its two stop
 // lines) or by the panel's stop, and says so when the stop did not happen.
 void StopMonitor(HANDLE process, bool sessionEnd, Feeder& feeder, const char* part, int round)
@@ -362,12 +374,8 @@ Verdict Stops(std::mt19937_64& random)
         StopMonitor(process, sessionEnd, feeder, "stops", round);
         release.join();
     }
-    // The last monitor writes what the last stop left; its own stop finds nothing waiting.
-    const HANDLE last = monitors.Start();
-    const Verdict verdict = Check(harness, feeder.expected, "stops");
-    TerminateProcess(last, 0);
-    WaitForExit(last, 10s);
-    return verdict;
+    // The last monitor writes what the last stop left.
+    return CheckAfterALastMonitor(monitors, harness, feeder.expected, "stops");
 }
 
 // Monitors ended from outside (Task Manager: TerminateProcess, no WM_CLOSE)
@@ -410,11 +418,7 @@ Verdict Killed(std::mt19937_64& random)
         }
         holder.reset();
     }
-    const HANDLE last = monitors.Start();
-    const Verdict verdict = Check(harness, feeder.expected, "killed");
-    TerminateProcess(last, 0);
-    WaitForExit(last, 10s);
-    return verdict;
+    return CheckAfterALastMonitor(monitors, harness, feeder.expected, "killed");
 }
 
 // The share that holds the log stops answering writes for a few seconds
@@ -495,10 +499,7 @@ Verdict HungShareFaults(std::mt19937_64& random, const std::wstring& controlPath
                 Missed("late write", round, "no stuck write landed after the monitor ended");
             }
         }
-        const HANDLE last = monitors.Start();
-        verdict = Check(harness, feeder.expected, "hung share");
-        TerminateProcess(last, 0);
-        WaitForExit(last, 10s);
+        verdict = CheckAfterALastMonitor(monitors, harness, feeder.expected, "hung share");
     }
     std::filesystem::remove_all(folder);
     return verdict;

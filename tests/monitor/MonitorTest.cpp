@@ -895,7 +895,9 @@ TEST(MonitorLogFaults, KilledWhileTheLogIsHeldLosesNothing)
     const HANDLE process = harness.StartAndWaitForWatch();
     UniqueFileHandle holder = HoldLog(harness);
     harness.Feed(Burst(kHeld));
-    ASSERT_TRUE(WaitUntil([&] { return Deliveries(harness) >= kHeld; }));
+    // A line exists once the journal has it: an event the kill meets before
+    // that is no line yet.
+    ASSERT_TRUE(WaitUntil([&] { return Count(harness.JournalLines(), "\r\n") >= kHeld; }));
     ASSERT_TRUE(TerminateProcess(process, 1));
     ASSERT_EQ(WaitForExit(process), 1u);
     holder.reset();
