@@ -6,6 +6,10 @@ namespace {
 
 constexpr char kMarkTag = '\x01';
 
+// A journal this large is cut back as soon as the log holds all of it, not
+// only when the writer goes idle.
+constexpr ULONGLONG kLargeBytes = 256 * 1024;
+
 struct ParsedMark {
     std::uint64_t done = 0;
     LogMark end;
@@ -130,17 +134,28 @@ void LogJournal::Record(Number done, const LogMark& end, DWORD owedCut)
     if (!file_) {
         return;
     }
-    // A kill before the cut leaves lines the log holds after the last mark's
-    // size: the next run skips them there.
-    if (done == next_ && owedCut == 0) {
-        if (!MoveTo(file_.get(), 0) || !SetEndOfFile(file_.get())) {
-            Fail();
-            return;
-        }
-        end_ = 0;
-        base_ = next_;
-    }
+    recordedDone_ = done;
+    recordedCut_ = owedCut;
     marked_ = Write(MarkRecord(done - base_, end, owedCut));
+    if (end_ >= kLargeBytes) {
+        CutBack(end);
+    }
+}
+
+// A kill before the cut leaves lines that the log holds, before the last
+// mark; one after it, before the new mark, an empty file.
+void LogJournal::CutBack(const LogMark& end)
+{
+    if (!file_ || !marked_ || recordedDone_ != next_ || recordedCut_ != 0 || base_ == next_) {
+        return;
+    }
+    if (!MoveTo(file_.get(), 0) || !SetEndOfFile(file_.get())) {
+        Fail();
+        return;
+    }
+    end_ = 0;
+    base_ = next_;
+    marked_ = Write(MarkRecord(0, end, 0));
 }
 
 bool LogJournal::Write(const std::string& record)

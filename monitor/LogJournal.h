@@ -15,7 +15,8 @@
 // log's writer sees it; after each append to the log, a mark records how
 // many of the journal's lines the log holds and where the log ended then
 // (which file, what size). Once the log holds every line, the journal is cut
-// back to empty and a mark for the log's end starts it again. A run that
+// back to empty (when the writer goes idle, or when it has grown large) and
+// a mark for the log's end starts it again. A run that
 // ends in any way, a kill included, leaves the next one exactly the lines
 // past the last mark, and the place in the log after which any of them can
 // be already (a write that was stuck, an append whose mark the kill
@@ -69,10 +70,13 @@ public:
     std::optional<Number> Append(std::string_view line);
 
     // Every line numbered below `done` is in the log, which ends at `end`
-    // (where a failed write's `owedCut` bytes are still to be cut off). With
-    // every line in the log and nothing owed, the file is cut back to empty
-    // and starts with a mark for `end`.
+    // (where a failed write's `owedCut` bytes are still to be cut off).
     void Record(Number done, const LogMark& end, DWORD owedCut);
+    // Once the last mark says the log holds every line and nothing is owed,
+    // the file is cut back to empty and starts with a mark for `end`: when
+    // the writer goes idle, and whenever the file has grown large (a burst
+    // costs a mark per batch, not a cut-back too).
+    void CutBack(const LogMark& end);
 
 private:
     bool Write(const std::string& record);
@@ -85,6 +89,9 @@ private:
     // The number of the file's first line.
     Number base_ = 0;
     Number next_ = 0;
+    // What the last mark said.
+    Number recordedDone_ = 0;
+    DWORD recordedCut_ = 0;
     bool marked_ = false;
     bool openedBefore_ = false;
 };

@@ -258,6 +258,7 @@ void LogWriter::Run()
             until = std::min({writeAt, journal_.IsOpen() || unchecked_ > 0 ? writeAt : journalNextTry_,
                 earlierDue(Clock::time_point::max()) ? earlierNextTry_ : writeAt});
         } else if (now - idleSince >= pace_.writerIdle) {
+            journal_.CutBack(logEnd_);
             break;
         } else {
             until = idleSince + pace_.writerIdle;

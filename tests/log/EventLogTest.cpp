@@ -59,6 +59,24 @@ std::string Lines(int first, int last)
     return bytes;
 }
 
+std::string LinesPastTheLastMark(const std::string& journal)
+{
+    std::vector<std::string> lines;
+    size_t done = 0;
+    for (size_t start = 0, end; (end = journal.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        if (journal[start] == '\x01') {
+            done = std::stoul(journal.substr(start + 1, journal.find(',', start) - start - 1));
+        } else {
+            lines.push_back(journal.substr(start, end + 2 - start));
+        }
+    }
+    std::string past;
+    for (size_t i = done; i < lines.size(); ++i) {
+        past += lines[i];
+    }
+    return past;
+}
+
 // Opens the file as another program would; fails the test when it cannot.
 UniqueFileHandle OpenOther(const std::wstring& path, DWORD access, DWORD share, DWORD disposition = OPEN_EXISTING)
 {
@@ -288,22 +306,17 @@ protected:
         return ::testing::AssertionFailure() << "the log holds:\n" << ReadLog();
     }
 
-    // The lines the journal holds, without its marks.
-    std::string JournalLines() const
-    {
-        const std::string journal = ReadFileText(JournalPath());
-        std::string lines;
-        for (size_t start = 0, end; (end = journal.find("\r\n", start)) != std::string::npos; start = end + 2) {
-            if (journal[start] != '\x01') {
-                lines += journal.substr(start, end + 2 - start);
-            }
-        }
-        return lines;
-    }
+    // The lines the journal holds for the log: those past its last mark
+    // (byte 01, then how many of its lines the log holds).
+    std::string JournalLines() const { return LinesPastTheLastMark(ReadFileText(JournalPath())); }
 
+    // Cut back: nothing but a mark left.
     bool JournalEmpty() const
     {
-        return WaitUntil([&] { return JournalLines().empty(); }, 10s);
+        return WaitUntil([&] {
+            const std::string journal = ReadFileText(JournalPath());
+            return journal.empty() || (journal[0] == '\x01' && journal.find("\r\n") + 2 == journal.size());
+        }, 10s);
     }
 
     bool PendingGone() const
@@ -566,7 +579,7 @@ TEST_F(LogWriterTest, RunThatEndsAfterAPartialWriteLeavesOnlyTheRest)
     writer_->Post(Line(5));
     EXPECT_FALSE(writer_->Drain(Clock::now() + 100ms));
     writer_.reset();
-    EXPECT_EQ(JournalLines(), Lines(1, 5)) << "past the last mark: " << Lines(3, 5);
+    EXPECT_EQ(JournalLines(), Lines(3, 5)) << "past the last mark: what the log does not hold";
     StartWriter(pace);
     EXPECT_TRUE(LogBecomes(Lines(1, 5)));
     EXPECT_TRUE(JournalEmpty());

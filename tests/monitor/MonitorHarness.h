@@ -44,7 +44,7 @@ public:
     // The journal, in the local application-data folder: every line from the
     // moment it is handed over until the log holds it.
     std::wstring JournalPath() const { return journalPath_; }
-    // The journal's lines, without its marks.
+    // The lines the journal holds for the log: those past its last mark.
     std::string JournalLines() const;
     // Where an earlier version left the lines the log refused: the local
     // application-data folder, or beside the log.
