@@ -28,7 +28,7 @@ std::wstring LogIoError::Message() const
     }
 }
 
-bool IsPassingLogFailure(DWORD systemCode)
+bool IsPassingLogFailure(DWORD systemCode) noexcept
 {
     switch (systemCode) {
     // Another program holds the file or a range of it.
@@ -67,7 +67,7 @@ bool IsPassingLogFailure(DWORD systemCode)
 
 namespace {
 
-bool IsFolder(const std::wstring& path)
+bool IsFolder(const std::wstring& path) noexcept
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -75,7 +75,7 @@ bool IsFolder(const std::wstring& path)
 
 // A share caches writes and may fail them later ("Delayed Write Failed"):
 // there a batch counts as written only once it is flushed.
-bool IsRemote(const std::wstring& path)
+bool IsRemote(const std::wstring& path) noexcept
 {
     if (path.starts_with(L"\\\\")) {
         return true;
@@ -83,10 +83,11 @@ bool IsRemote(const std::wstring& path)
     if (path.size() < 3 || path[1] != L':') {
         return false;
     }
-    return GetDriveTypeW(path.substr(0, 3).c_str()) == DRIVE_REMOTE;
+    const wchar_t root[] = {path[0], L':', L'\\', L'\0'};
+    return GetDriveTypeW(root) == DRIVE_REMOTE;
 }
 
-LogOutcome Refused(DWORD error, const char* call, bool passes = true)
+LogOutcome Refused(DWORD error, const char* call, bool passes = true) noexcept
 {
     return {error, call, passes};
 }
@@ -99,22 +100,21 @@ LogFile::LogFile(std::wstring path) : path_(std::move(path))
 
 namespace {
 
-bool SizeOf(HANDLE file, ULONGLONG& size)
+// The file's size and, unless only the size is asked for, its index on
+// its volume (NTFS's file reference number), through NtQueryInformationFile
+// (FileInternalInformation): GetFileInformationByHandle and its Ex form also
+// ask for the volume's information, which costs several times the append
+// under Wine.
+bool Identify(HANDLE file, LogMark& mark, bool sizeOnly = false) noexcept
 {
-    LARGE_INTEGER bytes{};
-    if (!GetFileSizeEx(file, &bytes)) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) {
         return false;
     }
-    size = static_cast<ULONGLONG>(bytes.QuadPart);
-    return true;
-}
-
-// The file's index on its volume (NTFS's file reference number), through
-// NtQueryInformationFile (FileInternalInformation): GetFileInformationByHandle
-// and its Ex form also ask for the volume's information, which costs several
-// times the append under Wine.
-bool IndexOf(HANDLE file, LogFileId& id)
-{
+    mark.size = static_cast<ULONGLONG>(size.QuadPart);
+    if (sizeOnly) {
+        return true;
+    }
     constexpr auto kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
     IO_STATUS_BLOCK status{};
     LARGE_INTEGER index{};
@@ -122,13 +122,8 @@ bool IndexOf(HANDLE file, LogFileId& id)
         SetLastError(ERROR_INVALID_FUNCTION);
         return false;
     }
-    id.index = static_cast<ULONGLONG>(index.QuadPart);
+    mark.file.index = static_cast<ULONGLONG>(index.QuadPart);
     return true;
-}
-
-bool Identify(HANDLE file, LogMark& mark)
-{
-    return SizeOf(file, mark.size) && IndexOf(file, mark.file);
 }
 
 OVERLAPPED At(ULONGLONG offset)
@@ -150,7 +145,7 @@ OVERLAPPED At(ULONGLONG offset)
 // one. When the file cannot be opened again, the cut is owed: the next
 // append makes it first, or a half line would stay before the lines written
 // again whole.
-bool LogFile::TakeBack()
+bool LogFile::TakeBack() noexcept
 {
     const UniqueFileHandle file(CreateFileW(path_.c_str(), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -171,35 +166,9 @@ bool LogFile::TakeBack()
     return true;
 }
 
-DWORD LogFile::OwedCut(LogMark& at) const
-{
-    at = cutAt_;
-    return owedCut_ ? cutLength_ : 0;
-}
-
-void LogFile::OweCut(const LogMark& at, DWORD length)
-{
-    cutAt_ = at;
-    cutLength_ = length;
-    owedCut_ = length > 0;
-}
-
-bool LogFile::OnShare() const
+bool LogFile::OnShare() const noexcept
 {
     return IsRemote(path_);
-}
-
-// Asked again at most once a second, not once at the start: a drive may be
-// mapped to a share while the monitor runs. Not at every open either: under
-// Wine the question costs more than the append.
-bool LogFile::Remote()
-{
-    const ULONGLONG now = GetTickCount64();
-    if (remoteAskedAt_ == 0 || now - remoteAskedAt_ >= 1000) {
-        remote_ = OnShare();
-        remoteAskedAt_ = now;
-    }
-    return remote_;
 }
 
 // OPEN_ALWAYS creates a missing log in the same call, so there is no window
@@ -217,7 +186,16 @@ LogOutcome LogFile::Append(const std::string& bytes)
     if (owedCut_ && !TakeBack()) {
         return Refused(LastErrorOr(ERROR_SHARING_VIOLATION), "CreateFileW");
     }
-    const bool remote = Remote();
+    // Whether the log is on a share is asked again at most once a second,
+    // not once at the start: a drive may be mapped to a share while the
+    // monitor runs. Not at every open either: under Wine the question costs
+    // more than the append.
+    const ULONGLONG now = GetTickCount64();
+    if (remoteAskedAt_ == 0 || now - remoteAskedAt_ >= 1000) {
+        remote_ = OnShare();
+        remoteAskedAt_ = now;
+    }
+    const bool remote = remote_;
     // Read access only for the one look at the file's last byte.
     const DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | (remote ? GENERIC_WRITE : 0)
         | (endChecked_ ? 0 : FILE_READ_DATA);
@@ -230,45 +208,51 @@ LogOutcome LogFile::Append(const std::string& bytes)
         return Refused(error, "CreateFileW", passes);
     }
     // With the file open, any failure is one of the moment (a full disk, a
-    // byte-range lock, a share that dropped): the lines wait.
-    // The file is the one this writer left when it ends where it left it
-    // (nobody else wrote, nobody made it anew): only then is its index not
-    // asked again.
+    // byte-range lock, a share that dropped): the lines wait. The file is
+    // the one this writer left when it ends where it left it (nobody else
+    // wrote, nobody made it anew): only then is its index not asked again.
     LogMark end;
-    if (!SizeOf(file.get(), end.size)) {
-        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "GetFileSizeEx");
-    }
     end.file = left_.file;
-    if ((end.size != left_.size || left_.file.index == 0) && !IndexOf(file.get(), end.file)) {
-        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "NtQueryInformationFile");
+    DWORD error = ERROR_SUCCESS;
+    const char* call = "GetFileSizeEx";
+    if (!Identify(file.get(), end, true)
+        || ((end.size != left_.size || left_.file.index == 0) && (call = "NtQueryInformationFile", !Identify(file.get(), end)))) {
+        return Refused(LastErrorOr(ERROR_GEN_FAILURE), call);
     }
-    // A piece of a line at the end would have the first line glued to it.
-    std::string glued;
+    // A piece of a line at the end would have the first line glued to it:
+    // it is ended first, in the same batch.
+    std::string_view pieces[] = {"", bytes};
     if (!endChecked_ && end.size > 0) {
         char last = '\n';
         DWORD read = 0;
         OVERLAPPED at = At(end.size - 1);
         if (ReadFile(file.get(), &last, 1, &read, &at) && read == 1 && last != '\n') {
-            glued = "\r\n" + bytes;
+            pieces[0] = "\r\n";
         }
     }
-    const std::string& out = glued.empty() ? bytes : glued;
     // The remote open has write access for its flush, and with it a handle
     // writes where its pointer is, not at the end: the pointer goes there.
     const LARGE_INTEGER endOffset{.QuadPart = static_cast<LONGLONG>(end.size)};
+    call = "SetFilePointerEx";
     if (remote && !SetFilePointerEx(file.get(), endOffset, nullptr, FILE_BEGIN)) {
-        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "SetFilePointerEx");
+        error = LastErrorOr(ERROR_GEN_FAILURE);
     }
-    const DWORD length = static_cast<DWORD>(out.size());
-    DWORD written = 0;
-    DWORD error = ERROR_SUCCESS;
-    const char* call = "WriteFile";
-    if (!WriteFile(file.get(), out.data(), length, &written, nullptr)) {
-        error = LastErrorOr(ERROR_WRITE_FAULT);
-    } else if (written != length) {
-        // A disk file takes less than it was given only when it has no more room.
-        error = ERROR_DISK_FULL;
-    } else if (remote && !FlushFileBuffers(file.get())) {
+    DWORD length = 0;
+    for (const std::string_view piece : pieces) {
+        DWORD written = 0;
+        call = "WriteFile";
+        length += static_cast<DWORD>(piece.size());
+        if (error != ERROR_SUCCESS || piece.empty()) {
+            continue;
+        }
+        if (!WriteFile(file.get(), piece.data(), static_cast<DWORD>(piece.size()), &written, nullptr)) {
+            error = LastErrorOr(ERROR_WRITE_FAULT);
+        } else if (written != piece.size()) {
+            // A disk file takes less than it was given only when it has no more room.
+            error = ERROR_DISK_FULL;
+        }
+    }
+    if (error == ERROR_SUCCESS && remote && !FlushFileBuffers(file.get())) {
         // FlushFileBuffers wants write access, which the remote open asked for.
         error = LastErrorOr(ERROR_WRITE_FAULT);
         call = "FlushFileBuffers";
@@ -300,19 +284,15 @@ LogOutcome LogFile::Append(const std::string& bytes)
 
 // Shares every kind of access, so that looking never stands in the way of
 // the log's other users.
-LogOutcome LogFile::Measure(LogMark& end) const
+LogOutcome LogFile::Measure() const noexcept
 {
-    end = {};
+    LogOutcome outcome;
     const UniqueFileHandle file(CreateFileW(path_.c_str(), FILE_READ_ATTRIBUTES,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        const DWORD error = LastErrorOr(ERROR_GEN_FAILURE);
-        return error == ERROR_FILE_NOT_FOUND ? LogOutcome{} : Refused(error, "CreateFileW", IsPassingLogFailure(error));
+    if (!file ? GetLastError() != ERROR_FILE_NOT_FOUND : !Identify(file.get(), outcome.end)) {
+        outcome = Refused(LastErrorOr(ERROR_GEN_FAILURE), "CreateFileW");
     }
-    if (!Identify(file.get(), end)) {
-        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "NtQueryInformationFile");
-    }
-    return {};
+    return outcome;
 }
 
 LogOutcome LogFile::ReadSince(const LogMark& since, std::size_t limit, std::string& bytes)

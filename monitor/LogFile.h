@@ -22,7 +22,7 @@ private:
 // or locked by another program, a full disk, the folder or the network path
 // gone for a while, access denied (a tool holding, replacing or deleting the
 // file). A line that meets one waits for the log; any other code loses it.
-bool IsPassingLogFailure(DWORD systemCode);
+bool IsPassingLogFailure(DWORD systemCode) noexcept;
 
 // Which file the log was (its index on its volume, which its path names),
 // so that a size recorded for one file is never read as another's: a log
@@ -79,29 +79,38 @@ public:
 
     // The bytes the log gained after `since` (all of a file other than
     // since's, or one cut shorter meanwhile), at most the last `limit` of
-    // them, from the start of a line; empty when there is no log. An owed
-    // cut is made first, so that what a failed write left is never taken
-    // for lines.
+    // them, from the start of a line; empty when there is no log (which
+    // ends at size 0 of no known file). An owed cut is made first, so that
+    // what a failed write left is never taken for lines.
     virtual LogOutcome ReadSince(const LogMark& since, std::size_t limit, std::string& bytes);
 
-    // Where the log ends now, without writing; a log that is not there ends
-    // at size 0 of no known file.
-    LogOutcome Measure(LogMark& end) const;
+    // Where the log ends now (the outcome's end), asking only for its
+    // attributes, which another program's hold does not refuse.
+    LogOutcome Measure() const noexcept;
+
 
     // A failed write's bytes still to be cut off: from `at`, at most
     // `length` bytes (0: none). Kept in the journal, so that a run that ends
     // before the cut leaves it to the next.
-    DWORD OwedCut(LogMark& at) const;
-    void OweCut(const LogMark& at, DWORD length);
+    DWORD OwedCut(LogMark& at) const
+    {
+        at = cutAt_;
+        return owedCut_ ? cutLength_ : 0;
+    }
+    void OweCut(const LogMark& at, DWORD length)
+    {
+        cutAt_ = at;
+        cutLength_ = length;
+        owedCut_ = length > 0;
+    }
 
 protected:
     // Whether the log is on a share, whose cache may fail a write later:
     // asked of the system (virtual so that tests can map the drive).
-    virtual bool OnShare() const;
+    virtual bool OnShare() const noexcept;
 
 private:
-    bool TakeBack();
-    bool Remote();
+    bool TakeBack() noexcept;
 
     std::wstring path_;
     // Where a failed write began and how long it was, while its bytes may

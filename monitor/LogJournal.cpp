@@ -1,6 +1,8 @@
 #include "LogJournal.h"
 
-#include <charconv>
+#include "PendingFile.h"
+
+#include <iterator>
 
 namespace {
 
@@ -16,23 +18,44 @@ struct ParsedMark {
     DWORD owedCut = 0;
 };
 
-bool ParseMark(std::string_view record, ParsedMark& mark)
+// Decimal fields after the tag, each ended by a comma, the last by the record's end.
+bool ParseMark(std::string_view record, ParsedMark& mark) noexcept
 {
     std::uint64_t fields[4] = {};
-    const char* at = record.data() + 1;
-    const char* const last = record.data() + record.size();
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-        const auto [stop, error] = std::from_chars(at, last, fields[i]);
-        if (error != std::errc() || (i + 1 < std::size(fields) ? stop == last || *stop != ',' : stop != last)) {
+    std::size_t field = 0;
+    bool digits = false;
+    for (std::size_t at = 1; at <= record.size(); ++at) {
+        const char c = at < record.size() ? record[at] : ',';
+        if (c >= '0' && c <= '9') {
+            fields[field] = fields[field] * 10 + static_cast<unsigned>(c - '0');
+            digits = true;
+        } else if (c != ',' || !digits || ++field > std::size(fields)) {
             return false;
+        } else {
+            digits = false;
         }
-        at = stop + 1;
+    }
+    if (field != std::size(fields)) {
+        return false;
     }
     mark.done = fields[0];
     mark.end.size = fields[1];
     mark.end.file.index = fields[2];
     mark.owedCut = static_cast<DWORD>(fields[3]);
     return true;
+}
+
+void AppendDecimal(std::string& text, std::uint64_t number)
+{
+    char digits[20];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    while (count > 0) {
+        text += digits[--count];
+    }
 }
 
 std::string MarkRecord(std::uint64_t done, const LogMark& end, DWORD owedCut)
@@ -42,28 +65,13 @@ std::string MarkRecord(std::uint64_t done, const LogMark& end, DWORD owedCut)
         if (record.size() > 1) {
             record += ',';
         }
-        record += std::to_string(field);
+        AppendDecimal(record, field);
     }
     record += "\r\n";
     return record;
 }
 
-bool ReadWhole(HANDLE file, std::string& bytes)
-{
-    char buffer[1 << 16];
-    for (;;) {
-        DWORD read = 0;
-        if (!ReadFile(file, buffer, sizeof buffer, &read, nullptr)) {
-            return false;
-        }
-        if (read == 0) {
-            return true;
-        }
-        bytes.append(buffer, read);
-    }
-}
-
-bool MoveTo(HANDLE file, ULONGLONG offset)
+bool MoveTo(HANDLE file, ULONGLONG offset) noexcept
 {
     const LARGE_INTEGER to{.QuadPart = static_cast<LONGLONG>(offset)};
     return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != FALSE;
@@ -80,18 +88,17 @@ LogJournal::Opened LogJournal::Open(Taken& taken)
     UniqueFileHandle file(CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     std::string bytes;
-    if (!file || !ReadWhole(file.get(), bytes)) {
+    if (!file || !ReadToEnd(file.get(), bytes)) {
         return Opened::No;
     }
-    std::vector<std::string_view> lines;
+    std::vector<std::string>& lines = taken.lines;
     ParsedMark mark;
     bool marked = false;
     std::size_t whole = 0;
     for (std::size_t stop; (stop = bytes.find("\r\n", whole)) != std::string::npos; whole = stop + 2) {
-        const std::string_view record(bytes.data() + whole, stop - whole);
-        if (record.empty() || record[0] != kMarkTag) {
-            lines.emplace_back(bytes.data() + whole, stop + 2 - whole);
-        } else if (ParseMark(record, mark)) {
+        if (stop == whole || bytes[whole] != kMarkTag) {
+            lines.push_back(bytes.substr(whole, stop + 2 - whole));
+        } else if (ParseMark(std::string_view(bytes).substr(whole, stop - whole), mark)) {
             marked = true;
         }
     }
@@ -106,6 +113,7 @@ LogJournal::Opened LogJournal::Open(Taken& taken)
     end_ = whole;
     marked_ = marked;
     if (openedBefore_ && lines.size() == next_ - base_) {
+        lines.clear();
         return Opened::Same;
     }
     openedBefore_ = true;
@@ -115,16 +123,14 @@ LogJournal::Opened LogJournal::Open(Taken& taken)
     taken.first = base_ + done;
     taken.since = marked ? mark.end : LogMark{};
     taken.owedCut = marked ? mark.owedCut : 0;
-    for (std::size_t i = done; i < lines.size(); ++i) {
-        taken.lines.emplace_back(lines[i]);
-    }
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(done));
     return Opened::Other;
 }
 
-std::optional<LogJournal::Number> LogJournal::Append(std::string_view line)
+LogJournal::Number LogJournal::Append(std::string_view line) noexcept
 {
-    if (!file_ || !Write(std::string(line))) {
-        return std::nullopt;
+    if (!file_ || !Write(line)) {
+        return kNotKept;
     }
     return next_++;
 }
@@ -158,7 +164,7 @@ void LogJournal::CutBack(const LogMark& end)
     marked_ = Write(MarkRecord(0, end, 0));
 }
 
-bool LogJournal::Write(const std::string& record)
+bool LogJournal::Write(std::string_view record) noexcept
 {
     DWORD written = 0;
     if (!WriteFile(file_.get(), record.data(), static_cast<DWORD>(record.size()), &written, nullptr)
@@ -173,7 +179,7 @@ bool LogJournal::Write(const std::string& record)
 // A full local disk, say: what the failed write left is taken back, so that
 // the next record starts on a line of its own; the file is closed and opened
 // again later (which cuts off such a piece too).
-void LogJournal::Fail()
+void LogJournal::Fail() noexcept
 {
     if (MoveTo(file_.get(), end_)) {
         SetEndOfFile(file_.get());

@@ -4,7 +4,6 @@
 #include "UniqueHandle.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +30,14 @@
 // it meanwhile. Lines are numbered in the order they were appended, over the
 // whole run.
 //
-// Not safe for threads: its one owner makes every call under a lock of its
-// own. Every call is on the local disk, which answers in microseconds.
+// Knows nothing of the writer's queue or lock, and is not safe for threads:
+// its owner (LogWriter) makes one call at a time. Every call is on the local
+// disk, which answers in microseconds.
 class LogJournal {
 public:
     using Number = std::uint64_t;
+    // No line has it: a line the journal could not take.
+    static constexpr Number kNotKept = UINT64_MAX;
 
     explicit LogJournal(std::wstring path) : path_(std::move(path)) {}
 
@@ -65,9 +67,9 @@ public:
     // power cut) is cut off.
     Opened Open(Taken& taken);
 
-    // The line's number, or nullopt when the journal failed (it is then
+    // The line's number, or kNotKept when the journal failed (it is then
     // closed, and Open tries it again).
-    std::optional<Number> Append(std::string_view line);
+    Number Append(std::string_view line) noexcept;
 
     // Every line numbered below `done` is in the log, which ends at `end`
     // (where a failed write's `owedCut` bytes are still to be cut off).
@@ -79,8 +81,8 @@ public:
     void CutBack(const LogMark& end);
 
 private:
-    bool Write(const std::string& record);
-    void Fail();
+    bool Write(std::string_view record) noexcept;
+    void Fail() noexcept;
 
     std::wstring path_;
     UniqueFileHandle file_;

@@ -16,12 +16,14 @@ constexpr std::size_t kCheckedLogBytes = 1024 * 1024;
 
 std::wstring InFolder(const std::wstring& folder, const std::wstring& logPath, const wchar_t* suffix)
 {
-    return folder.empty() ? std::wstring() : folder + L"\\" + std::wstring(path_parts::FileNamePart(logPath)) + suffix;
-}
-
-bool SameFile(const std::wstring& one, const std::wstring& other)
-{
-    return !one.empty() && CompareStringOrdinal(one.c_str(), -1, other.c_str(), -1, TRUE) == CSTR_EQUAL;
+    std::wstring path;
+    if (!folder.empty()) {
+        path = folder;
+        path += L'\\';
+        path += path_parts::FileNamePart(logPath);
+        path += suffix;
+    }
+    return path;
 }
 
 // Lines found by their bytes, each as often as it was added, so that one
@@ -34,20 +36,20 @@ public:
 
     // Every whole line of `bytes`, split at LF alone: a line holds no other,
     // and a piece without the CR before it equals no line of ours.
-    void AddLinesOf(std::string_view bytes)
+    void AddLinesOf(std::string_view bytes) noexcept
     {
         for (std::size_t start = 0, end; (end = bytes.find('\n', start)) != std::string_view::npos; start = end + 1) {
             Add(bytes.substr(start, end + 1 - start));
         }
     }
-    void Add(std::string_view line)
+    void Add(std::string_view line) noexcept
     {
         Slot& slot = Find(line);
         slot.line = line;
         ++slot.count;
     }
     // True, and one fewer, when `line` is there.
-    bool Take(std::string_view line)
+    bool Take(std::string_view line) noexcept
     {
         Slot& slot = Find(line);
         if (slot.count == 0) {
@@ -63,7 +65,7 @@ private:
         std::size_t count = 0;
     };
 
-    Slot& Find(std::string_view line)
+    Slot& Find(std::string_view line) noexcept
     {
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t at = static_cast<std::size_t>(Fnv1a(line)) & mask;; at = (at + 1) & mask) {
@@ -76,7 +78,7 @@ private:
     std::vector<Slot> slots_;
 };
 
-std::size_t LinesIn(std::string_view bytes)
+std::size_t LinesIn(std::string_view bytes) noexcept
 {
     return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
 }
@@ -87,11 +89,10 @@ LogWriter::LogWriter(std::unique_ptr<LogFile> log, const std::wstring& localFold
     : log_(std::move(log)),
       pace_(pace),
       journal_(InFolder(localFolder, log_->Path(), L".journal")),
+      // Paths that name one file (a local folder that is the log's) read it
+      // twice: its lines are found in the other, one for one.
       earlier_{PendingFile(log_->Path() + L".pending"), PendingFile(InFolder(localFolder, log_->Path(), L".pending"))}
 {
-    if (SameFile(earlier_[0].Path(), earlier_[1].Path())) {
-        earlier_[1] = PendingFile({});
-    }
     const std::lock_guard locked(lock_);
     OpenJournal();
     // The first thread checks the lines taken over against the log, and
@@ -133,7 +134,7 @@ DWORD WINAPI LogWriter::ThreadMain(void* writer)
 
 // The thread that ended last let go of the lock for good before this one
 // could take it: only its handle is left to close.
-bool LogWriter::StartThread()
+bool LogWriter::StartThread() noexcept
 {
     thread_.reset(CreateThread(nullptr, 0, &ThreadMain, this, 0, nullptr));
     running_ = static_cast<bool>(thread_);
@@ -144,10 +145,10 @@ bool LogWriter::StartThread()
 // journal could not take waits in memory alone until it can.
 void LogWriter::Push(std::string line)
 {
-    std::optional<LogJournal::Number> number;
+    LogJournal::Number number = LogJournal::kNotKept;
     if (journal_.IsOpen()) {
         number = journal_.Append(line);
-        if (!number) {
+        if (number == LogJournal::kNotKept) {
             journalNextTry_ = Clock::now() + pace_.journalRetry;
         }
     }
@@ -226,24 +227,23 @@ void LogWriter::Run()
 {
     const std::lock_guard locked(lock_);
     Clock::time_point idleSince = Clock::now();
-    const auto earlierDue = [&](Clock::time_point now) {
-        return journal_.IsOpen() && now >= earlierNextTry_
-            && std::any_of(earlierState_.begin(), earlierState_.end(), [](Earlier state) { return state != Earlier::Done; });
-    };
     while (!quit_) {
         const Clock::time_point now = Clock::now();
+        const bool earlierWaits =
+            journal_.IsOpen() && (earlierState_[0] != Earlier::Done || earlierState_[1] != Earlier::Done);
         if (!journal_.IsOpen() && unchecked_ == 0 && !lines_.empty() && now >= journalNextTry_) {
             OpenJournal();
             continue;
         }
-        if (earlierDue(now)) {
+        if (earlierWaits && now >= earlierNextTry_) {
             TakeOverEarlierVersion();
             continue;
         }
         Clock::time_point until;
         if (!lines_.empty()) {
-            const Clock::time_point writeAt =
-                failing_ || draining_ || unchecked_ > 0 ? nextTry_ : std::max(nextTry_, oldestSince_ + pace_.linger);
+            const Clock::time_point writeAt = failing_ || draining_ || unchecked_ > 0
+                ? nextTry_
+                : std::max(nextTry_, oldestSince_ + pace_.linger);
             if (now >= writeAt) {
                 if (unchecked_ > 0) {
                     CheckTakenLines();
@@ -255,8 +255,13 @@ void LogWriter::Run()
             }
             // Tries of the journal and of an earlier version's files only
             // while lines wait: they never keep the thread.
-            until = std::min({writeAt, journal_.IsOpen() || unchecked_ > 0 ? writeAt : journalNextTry_,
-                earlierDue(Clock::time_point::max()) ? earlierNextTry_ : writeAt});
+            until = writeAt;
+            if (!journal_.IsOpen() && unchecked_ == 0 && journalNextTry_ < until) {
+                until = journalNextTry_;
+            }
+            if (earlierWaits && earlierNextTry_ < until) {
+                until = earlierNextTry_;
+            }
         } else if (now - idleSince >= pace_.writerIdle) {
             journal_.CutBack(logEnd_);
             break;
@@ -294,11 +299,12 @@ void LogWriter::OpenJournal()
         since_ = taken.since;
         log_->OweCut(taken.since, taken.owedCut);
         for (Waiting& waiting : ours) {
-            lines_.push_back({std::move(waiting.bytes), std::nullopt});
+            lines_.push_back({std::move(waiting.bytes), LogJournal::kNotKept});
         }
     }
     for (Waiting& waiting : lines_) {
-        if (!waiting.number && !(waiting.number = journal_.Append(waiting.bytes))) {
+        if (waiting.number == LogJournal::kNotKept
+            && (waiting.number = journal_.Append(waiting.bytes)) == LogJournal::kNotKept) {
             journalNextTry_ = Clock::now() + pace_.journalRetry;
             return;
         }
@@ -318,7 +324,7 @@ void LogWriter::Record()
         return;
     }
     const LogJournal::Number done =
-        !lines_.empty() && lines_.front().number ? *lines_.front().number : journal_.Next();
+        !lines_.empty() && lines_.front().number != LogJournal::kNotKept ? lines_.front().number : journal_.Next();
     LogMark cutAt;
     const DWORD owedCut = log_->OwedCut(cutAt);
     journal_.Record(done, owedCut > 0 ? cutAt : logEnd_, owedCut);
@@ -334,9 +340,9 @@ void LogWriter::Record()
 // part, and in the other file, each line there matching at most one.
 void LogWriter::TakeOverEarlierVersion()
 {
-    std::array<std::vector<std::string>, 2> taken;
-    std::array<PendingFile::Read, 2> reads{PendingFile::Read::Missing, PendingFile::Read::Missing};
-    std::array<bool, 2> deleted{};
+    std::vector<std::string> taken[2];
+    PendingFile::Read reads[2] = {PendingFile::Read::Missing, PendingFile::Read::Missing};
+    bool deleted[2] = {};
     std::string logBytes;
     LogOutcome outcome;
     inCall_ = true;
@@ -372,23 +378,26 @@ void LogWriter::TakeOverEarlierVersion()
             continue;
         }
         earlierState_[place] = reads[place] == PendingFile::Read::Missing ? Earlier::Done : Earlier::Taken;
-        std::vector<std::string_view> kept;
-        for (const std::string& line : taken[place]) {
-            if (!seen.Take(line)) {
+        // A dropped line is emptied (no line is empty).
+        for (std::string& line : taken[place]) {
+            if (seen.Take(line)) {
+                line.clear();
+            } else {
                 if (lines_.empty()) {
                     oldestSince_ = Clock::now();
                 }
                 Push(line);
-                kept.push_back(line);
             }
         }
         // A line of this file found again in the other is the same line kept twice.
-        for (const std::string_view line : kept) {
-            seen.Add(line);
+        for (const std::string& line : taken[place]) {
+            if (!line.empty()) {
+                seen.Add(line);
+            }
         }
     }
     // Deleted next time, once the journal holds the lines.
-    if (std::find(earlierState_.begin(), earlierState_.end(), Earlier::Taken) != earlierState_.end()) {
+    if (earlierState_[0] == Earlier::Taken || earlierState_[1] == Earlier::Taken) {
         earlierNextTry_ = {};
     }
 }
@@ -411,9 +420,14 @@ void LogWriter::CheckTakenLines()
             logEnd_ = outcome.end;
             LineCounts found(LinesIn(bytes));
             found.AddLinesOf(bytes);
-            const auto checked = lines_.begin() + static_cast<std::ptrdiff_t>(unchecked_);
-            lines_.erase(std::remove_if(lines_.begin(), checked, [&](const Waiting& line) { return found.Take(line.bytes); }),
-                checked);
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < unchecked_; ++i) {
+                if (!found.Take(lines_[i].bytes)) {
+                    std::swap(lines_[kept++], lines_[i]);
+                }
+            }
+            lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(kept),
+                lines_.begin() + static_cast<std::ptrdiff_t>(unchecked_));
         }
         // A log that refuses for good refuses the lines too.
         unchecked_ = 0;
@@ -426,15 +440,9 @@ void LogWriter::CheckTakenLines()
     WakeAllConditionVariable(&done_);
 }
 
-void LogWriter::Reached()
-{
-    failing_ = false;
-    nextTry_ = {};
-}
-
 // The log is tried again at the pace: a stop's own while it waits, unless
 // the failure stays.
-void LogWriter::Refused(const LogOutcome& outcome)
+void LogWriter::Refused(const LogOutcome& outcome) noexcept
 {
     refusal_ = outcome;
     failing_ = true;
@@ -448,16 +456,15 @@ void LogWriter::WriteBatch()
 {
     if (journal_.IsOpen() && !journal_.HasMark()) {
         // A new journal: where the log ends before any of its lines goes there.
-        LogMark end;
         LogOutcome measured;
         inCall_ = true;
         {
             const SlimLock::Unlocked unlocked(lock_);
-            measured = log_->Measure(end);
+            measured = log_->Measure();
         }
         inCall_ = false;
         if (measured.Written()) {
-            logEnd_ = end;
+            logEnd_ = measured.end;
             Record();
         }
     }

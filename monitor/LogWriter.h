@@ -10,7 +10,6 @@
 #include <array>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,12 +61,12 @@ private:
     // A line waiting for the log, and its number in the journal.
     struct Waiting {
         std::string bytes;
-        std::optional<LogJournal::Number> number;
+        LogJournal::Number number = LogJournal::kNotKept;
     };
     enum class Earlier { Unread, Taken, Done };
 
     static DWORD WINAPI ThreadMain(void* writer);
-    bool StartThread();
+    bool StartThread() noexcept;
     void Run();
     // These run with the lock held, and let it go for their calls on the log.
     void Push(std::string line);
@@ -75,8 +74,12 @@ private:
     void TakeOverEarlierVersion();
     void CheckTakenLines();
     void WriteBatch();
-    void Reached();
-    void Refused(const LogOutcome& outcome);
+    void Reached()
+    {
+        failing_ = false;
+        nextTry_ = {};
+    }
+    void Refused(const LogOutcome& outcome) noexcept;
     void Record();
 
     std::unique_ptr<LogFile> log_;

@@ -44,21 +44,3 @@ void MonitorSession::PostStopLine(std::wstring_view prefix)
     writer_->PostStopLine(ToShiftJis(FormatStopLine(prefix, LocalNow())));
     writer_->Drain(std::max(*stopDeadline_, now + pace.stopLineGrace));
 }
-
-void MonitorSession::Close() noexcept
-{
-    Stop(writer_ != nullptr ? writer_->Pace().closeDrain : Clock::duration::zero());
-}
-
-void MonitorSession::End() noexcept
-{
-    Stop(Clock::duration::zero());
-}
-
-void MonitorSession::Stop(Clock::duration linesTime) noexcept
-{
-    if (writer_ != nullptr && linesTime > Clock::duration::zero()) {
-        writer_->Drain(Clock::now() + linesTime);
-    }
-    tray_.Stop();
-}

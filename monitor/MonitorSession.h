@@ -34,18 +34,24 @@ public:
     // The panel's stop (WM_CLOSE): the process is terminated once the window
     // is gone, so the lines that wait get the close's time, then the icon
     // goes. The watch goes on meanwhile, and so does the writer.
-    void Close() noexcept;
+    void Close() noexcept { Stop(true); }
     // The process's end: what the log has not taken is in the journal, so
     // only the icon goes.
-    void End() noexcept;
+    void End() noexcept { Stop(false); }
 
 private:
     MonitorSession() = default;
 
-    // The order of a stop: the lines first, since a shell that does not
-    // answer may hold the icon's removal for its whole bound, and the
-    // session's end may not wait; then the icon.
-    void Stop(LogWriter::Clock::duration linesTime) noexcept;
+    // The order of a stop: the lines first (their close time, when they get
+    // one), since a shell that does not answer may hold the icon's removal
+    // for its whole bound, and the session's end may not wait; then the icon.
+    void Stop(bool linesWait) noexcept
+    {
+        if (writer_ != nullptr && linesWait) {
+            writer_->Drain(LogWriter::Clock::now() + writer_->Pace().closeDrain);
+        }
+        tray_.Stop();
+    }
 
     static MonitorSession current_;
 

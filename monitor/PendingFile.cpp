@@ -2,6 +2,21 @@
 
 #include "UniqueHandle.h"
 
+bool ReadToEnd(HANDLE file, std::string& bytes)
+{
+    constexpr DWORD kStep = 1 << 16;
+    for (DWORD read = kStep; read != 0;) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + kStep);
+        if (!ReadFile(file, bytes.data() + at, kStep, &read, nullptr)) {
+            bytes.resize(at);
+            return false;
+        }
+        bytes.resize(at + read);
+    }
+    return true;
+}
+
 PendingFile::Read PendingFile::ReadLines(std::vector<std::string>& lines) const
 {
     lines.clear();
@@ -24,16 +39,8 @@ PendingFile::Read PendingFile::ReadLines(std::vector<std::string>& lines) const
         }
     }
     std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        DWORD read = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) {
-            return Read::Unreadable;
-        }
-        if (read == 0) {
-            break;
-        }
-        bytes.append(buffer, read);
+    if (!ReadToEnd(file.get(), bytes)) {
+        return Read::Unreadable;
     }
     // Only whole lines: the file was put in place whole, so anything after
     // the last line end was never one of ours.
@@ -44,7 +51,7 @@ PendingFile::Read PendingFile::ReadLines(std::vector<std::string>& lines) const
     return Read::Whole;
 }
 
-bool PendingFile::Delete() const
+bool PendingFile::Delete() const noexcept
 {
     if (path_.empty() || DeleteFileW(path_.c_str())) {
         return true;

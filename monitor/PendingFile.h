@@ -1,7 +1,13 @@
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
+
+// Reads an open file from where its pointer is to its end; false when a
+// read fails.
+bool ReadToEnd(HANDLE file, std::string& bytes);
 
 // A file in which an earlier version kept, in the log's own format, lines a
 // stopped monitor could not write to the log. Its lines are taken over into
@@ -19,7 +25,7 @@ public:
     Read ReadLines(std::vector<std::string>& lines) const;
 
     // True once the file is gone (or was never there).
-    bool Delete() const;
+    bool Delete() const noexcept;
 
 private:
     std::wstring path_;

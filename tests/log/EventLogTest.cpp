@@ -781,8 +781,7 @@ TEST_F(LogWriterTest, ThreadRunsOnlyWhileLinesWait)
 // write still to be cut off there.
 std::string MarkFor(const std::wstring& logPath, int done, DWORD owedCut = 0)
 {
-    LogMark end;
-    EXPECT_TRUE(LogFile(logPath).Measure(end).Written());
+    const LogMark end = LogFile(logPath).Measure().end;
     return "\x01" + std::to_string(done) + "," + std::to_string(end.size - owedCut) + ","
         + std::to_string(end.file.index) + "," + std::to_string(owedCut) + "\r\n";
 }
@@ -996,7 +995,7 @@ public:
     std::atomic<bool> mapped{false};
 
 protected:
-    bool OnShare() const override
+    bool OnShare() const noexcept override
     {
         ++asked;
         return mapped;
