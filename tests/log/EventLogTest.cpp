@@ -59,24 +59,6 @@ std::string Lines(int first, int last)
     return bytes;
 }
 
-std::string LinesPastTheLastMark(const std::string& journal)
-{
-    std::vector<std::string> lines;
-    size_t done = 0;
-    for (size_t start = 0, end; (end = journal.find("\r\n", start)) != std::string::npos; start = end + 2) {
-        if (journal[start] == '\x01') {
-            done = std::stoul(journal.substr(start + 1, journal.find(',', start) - start - 1));
-        } else {
-            lines.push_back(journal.substr(start, end + 2 - start));
-        }
-    }
-    std::string past;
-    for (size_t i = done; i < lines.size(); ++i) {
-        past += lines[i];
-    }
-    return past;
-}
-
 // Opens the file as another program would; fails the test when it cannot.
 UniqueFileHandle OpenOther(const std::wstring& path, DWORD access, DWORD share, DWORD disposition = OPEN_EXISTING)
 {

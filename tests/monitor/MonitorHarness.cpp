@@ -49,23 +49,7 @@ MonitorHarness::~MonitorHarness()
 
 std::string MonitorHarness::JournalLines() const
 {
-    const std::string journal = ReadFileText(journalPath_);
-    std::vector<std::string> lines;
-    size_t done = 0;
-    for (size_t start = 0, end; (end = journal.find("\r\n", start)) != std::string::npos; start = end + 2) {
-        // A mark starts with byte 01, which no line does, then how many of
-        // the journal's lines the log holds.
-        if (journal[start] == '\x01') {
-            done = std::stoul(journal.substr(start + 1, journal.find(',', start) - start - 1));
-        } else {
-            lines.push_back(journal.substr(start, end + 2 - start));
-        }
-    }
-    std::string past;
-    for (size_t i = done; i < lines.size(); ++i) {
-        past += lines[i];
-    }
-    return past;
+    return LinesPastTheLastMark(ReadFileText(journalPath_));
 }
 
 HANDLE MonitorHarness::Start()
