@@ -1,6 +1,7 @@
 #include "Checks.h"
 
 #include "ComApartment.h"
+#include "Contract.h"
 #include "Desktop.h"
 #include "LiveRegion.h"
 
@@ -195,7 +196,7 @@ void CheckStopThroughUiAutomation(CheckReport& report, const UiAutomation& uia, 
         report.Fail(check, L"the panel said \"" + *box + L"\"");
         return;
     }
-    const bool ended = monitorProcess && WaitForSingleObject(monitorProcess.get(), 5000) == WAIT_OBJECT_0;
+    const bool ended = monitorProcess && WaitForSingleObject(monitorProcess.get(), static_cast<DWORD>(contract::kPanelCloseWait.count())) == WAIT_OBJECT_0;
     if (!gone || !ended) {
         report.Fail(check, gone ? L"its window went but its process still runs after 5 s"
                                  : L"its window is still there after 10 s");

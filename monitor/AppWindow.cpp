@@ -34,8 +34,9 @@ void PrepareAppWindow(SessionEndHandler& sessionEnd)
 
 // WM_CLOSE goes to the default processing, which destroys this window and
 // writes no stop line: the panel's stop command relies on that. It then
-// terminates the process, so the icon goes first, or it would stay in the
-// notification area. WM_QUERYENDSESSION consents: a logoff may yet be
+// terminates the process, so the lines and the icon go first (the handler
+// keeps their order), or the icon would stay in the notification area.
+// WM_QUERYENDSESSION consents: a logoff may yet be
 // cancelled, so nothing is written before WM_ENDSESSION says it happens.
 LRESULT CALLBACK AppWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -43,9 +44,7 @@ LRESULT CALLBACK AppWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     case WM_TRAYNOTIFY:
         return 0;
     case WM_CLOSE:
-        // Lines waiting for the log would go with the terminated process.
         SessionEndOf(window)->HandleClose();
-        RemoveTrayIcon();
         return DefWindowProcW(window, message, wParam, lParam);
     case WM_ENDSESSION:
         SessionEndOf(window)->HandleEndSession(wParam != FALSE);

@@ -12,7 +12,8 @@ public:
     virtual void HandleEndSession(bool ending) noexcept = 0;
 
     // WM_CLOSE, the panel's stop: the process is terminated once the window
-    // is gone, so whatever must be done before goes here, in about a second.
+    // is gone, so whatever must be done before goes here (the lines that
+    // wait, then the icon), within the panel's wait.
     virtual void HandleClose() noexcept = 0;
 
 protected:

@@ -6,7 +6,7 @@ std::wstring LogFileName;
 
 void StartLog(const std::wstring& localFolder)
 {
-    MonitorSession::Current().StartLog(localFolder);
+    MonitorSession::Current().StartLog(LogFileName, localFolder);
 }
 
 void WriteStartLine(std::int32_t processId, const std::wstring& name, const std::wstring& commandLine)
@@ -27,14 +27,4 @@ void WriteStop1Line()
 void WriteStop2Line()
 {
     MonitorSession::Current().PostStopLine(kStop2Prefix);
-}
-
-void FinishLog() noexcept
-{
-    MonitorSession::Current().FinishLog();
-}
-
-void SaveWaitingLines() noexcept
-{
-    MonitorSession::Current().SaveWaitingLines();
 }

@@ -10,9 +10,9 @@
 // StartLog.
 extern std::wstring LogFileName;
 
-// Starts the log's writer for LogFileName, its pending file in
-// `localFolder` (the local application-data folder; empty for none) or
-// beside the log. Lines left by an earlier monitor go first.
+// Starts the log's writer for LogFileName, its journal in `localFolder` (the
+// local application-data folder; empty for none). Lines left by an earlier
+// monitor go first.
 void StartLog(const std::wstring& localFolder);
 
 // Each line is stamped with the time it is handed over (the time its event
@@ -24,15 +24,7 @@ void WriteEndLine(std::int32_t processId, const std::wstring& name, const std::w
 
 // The stop lines of a session end, the last lines of the run: each waits
 // for the log until the session end's budget is spent (but at least a stop
-// line's grace), then what still waits goes to the pending file. Raise only
+// line's grace); what the log has not taken stays in the journal. Raise only
 // when the log was never started.
 void WriteStop1Line();
 void WriteStop2Line();
-
-// The panel's stop: waits up to the pace's close budget for the waiting
-// lines, then saves the rest to the pending file.
-void FinishLog() noexcept;
-
-// Puts the lines still waiting into the pending file and stops the writer
-// for good (at the process's end, before another monitor may start).
-void SaveWaitingLines() noexcept;

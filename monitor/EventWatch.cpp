@@ -107,9 +107,9 @@ void TVigiloF::RunEventWatch()
     const std::wstring exePath = Application::ExePath();
     try {
         LogFileName = LogPathFor(AppDataFolder(), exePath);
-        // The pending file stays on this machine when the log's folder
-        // roams or is redirected to a share: what refuses the log does not
-        // refuse it too.
+        // The journal stays on this machine when the log's folder roams or
+        // is redirected to a share: what refuses the log does not refuse it
+        // too.
         StartLog(GetSpecialFolder(CSIDL_LOCAL_APPDATA));
         ThrowIfFailed(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                           IID_PPV_ARGS(&Locator)),

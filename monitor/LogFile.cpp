@@ -3,6 +3,8 @@
 #include "NumberText.h"
 #include "UniqueHandle.h"
 
+#include <winternl.h>
+
 #include <algorithm>
 
 LogIoError::LogIoError(DWORD systemCode, const char* call)
@@ -26,7 +28,7 @@ std::wstring LogIoError::Message() const
     }
 }
 
-bool IsPassingLogFailure(DWORD systemCode)
+bool IsPassingLogFailure(DWORD systemCode) noexcept
 {
     switch (systemCode) {
     // Another program holds the file or a range of it.
@@ -65,7 +67,7 @@ bool IsPassingLogFailure(DWORD systemCode)
 
 namespace {
 
-bool IsFolder(const std::wstring& path)
+bool IsFolder(const std::wstring& path) noexcept
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -73,7 +75,7 @@ bool IsFolder(const std::wstring& path)
 
 // A share caches writes and may fail them later ("Delayed Write Failed"):
 // there a batch counts as written only once it is flushed.
-bool IsRemote(const std::wstring& path)
+bool IsRemote(const std::wstring& path) noexcept
 {
     if (path.starts_with(L"\\\\")) {
         return true;
@@ -81,10 +83,11 @@ bool IsRemote(const std::wstring& path)
     if (path.size() < 3 || path[1] != L':') {
         return false;
     }
-    return GetDriveTypeW(path.substr(0, 3).c_str()) == DRIVE_REMOTE;
+    const wchar_t root[] = {path[0], L':', L'\\', L'\0'};
+    return GetDriveTypeW(root) == DRIVE_REMOTE;
 }
 
-LogOutcome Refused(DWORD error, const char* call, bool passes = true)
+LogOutcome Refused(DWORD error, const char* call, bool passes = true) noexcept
 {
     return {error, call, passes};
 }
@@ -95,15 +98,54 @@ LogFile::LogFile(std::wstring path) : path_(std::move(path))
 {
 }
 
+namespace {
+
+// The file's size and, unless only the size is asked for, its index on
+// its volume (NTFS's file reference number), through NtQueryInformationFile
+// (FileInternalInformation): GetFileInformationByHandle and its Ex form also
+// ask for the volume's information, which costs several times the append
+// under Wine.
+bool Identify(HANDLE file, LogMark& mark, bool sizeOnly = false) noexcept
+{
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) {
+        return false;
+    }
+    mark.size = static_cast<ULONGLONG>(size.QuadPart);
+    if (sizeOnly) {
+        return true;
+    }
+    constexpr auto kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
+    IO_STATUS_BLOCK status{};
+    LARGE_INTEGER index{};
+    if (NtQueryInformationFile(file, &status, &index, sizeof index, kFileInternalInformation) < 0) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return false;
+    }
+    mark.file.index = static_cast<ULONGLONG>(index.QuadPart);
+    return true;
+}
+
+OVERLAPPED At(ULONGLONG offset)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+
+}  // namespace
+
 // What a write the file could not take whole left behind goes again, so that
 // the file ends where it ended before. The append handle may not cut the
 // file, so the file is opened again with write access, only now: the cheap
 // path needs no such access. Read sharing only, as before, and only if
-// nobody else wrote since (the file is no longer than what the failed write
-// can have left), which is asked of the new handle, not the closed one. When
-// the file cannot be opened again, the cut is owed: the next append makes
-// it first, or a half line would stay before the lines written again whole.
-bool LogFile::TakeBack()
+// nobody else wrote since (the same file, no longer than what the failed
+// write can have left), which is asked of the new handle, not the closed
+// one. When the file cannot be opened again, the cut is owed: the next
+// append makes it first, or a half line would stay before the lines written
+// again whole.
+bool LogFile::TakeBack() noexcept
 {
     const UniqueFileHandle file(CreateFileW(path_.c_str(), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -112,38 +154,28 @@ bool LogFile::TakeBack()
     }
     // Gone with what it held, or opened: nothing more is owed.
     owedCut_ = false;
-    if (!file) {
+    LogMark now;
+    if (!file || !Identify(file.get(), now) || now.file != cutAt_.file || now.size <= cutAt_.size
+        || now.size > cutAt_.size + cutLength_) {
         return true;
     }
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart <= cutEnd_.QuadPart
-        || size.QuadPart > cutEnd_.QuadPart + cutLength_) {
-        return true;
-    }
-    if (SetFilePointerEx(file.get(), cutEnd_, nullptr, FILE_BEGIN)) {
+    const LARGE_INTEGER end{.QuadPart = static_cast<LONGLONG>(cutAt_.size)};
+    if (SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN)) {
         SetEndOfFile(file.get());
     }
     return true;
 }
 
-// Asked again at most once a second, not once at the start: a drive may be
-// mapped to a share while the monitor runs. Not at every open either: under
-// Wine the question costs more than the append.
-bool LogFile::Remote()
+bool LogFile::OnShare() const noexcept
 {
-    const ULONGLONG now = GetTickCount64();
-    if (remoteAskedAt_ == 0 || now - remoteAskedAt_ >= 1000) {
-        remote_ = IsRemote(path_);
-        remoteAskedAt_ = now;
-    }
-    return remote_;
+    return IsRemote(path_);
 }
 
 // OPEN_ALWAYS creates a missing log in the same call, so there is no window
 // between a test for the file and its open. Others may read meanwhile, not
 // write or delete, so the end found after the open stays the end: an
 // append-only handle writes there, and a failed or short write is cut back
-// to it. The size query is only an fstat on the open handle.
+// to it. The file's size and identity are one query on the open handle.
 LogOutcome LogFile::Append(const std::string& bytes)
 {
     // The path is refused the same way on every system, whatever its long-path
@@ -154,9 +186,21 @@ LogOutcome LogFile::Append(const std::string& bytes)
     if (owedCut_ && !TakeBack()) {
         return Refused(LastErrorOr(ERROR_SHARING_VIOLATION), "CreateFileW");
     }
-    const bool remote = Remote();
-    UniqueFileHandle file(CreateFileW(path_.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | (remote ? GENERIC_WRITE : 0),
-        FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Whether the log is on a share is asked again at most once a second,
+    // not once at the start: a drive may be mapped to a share while the
+    // monitor runs. Not at every open either: under Wine the question costs
+    // more than the append.
+    const ULONGLONG now = GetTickCount64();
+    if (remoteAskedAt_ == 0 || now - remoteAskedAt_ >= 1000) {
+        remote_ = OnShare();
+        remoteAskedAt_ = now;
+    }
+    const bool remote = remote_;
+    // Read access only for the one look at the file's last byte.
+    const DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | (remote ? GENERIC_WRITE : 0)
+        | (endChecked_ ? 0 : FILE_READ_DATA);
+    UniqueFileHandle file(
+        CreateFileW(path_.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD error = LastErrorOr(ERROR_GEN_FAILURE);
         // A folder where the log should be is no log that will come back.
@@ -164,81 +208,130 @@ LogOutcome LogFile::Append(const std::string& bytes)
         return Refused(error, "CreateFileW", passes);
     }
     // With the file open, any failure is one of the moment (a full disk, a
-    // byte-range lock, a share that dropped): the lines wait.
-    LARGE_INTEGER end{};
-    if (!GetFileSizeEx(file.get(), &end)) {
-        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "GetFileSizeEx");
+    // byte-range lock, a share that dropped): the lines wait. The file is
+    // the one this writer left when it ends where it left it (nobody else
+    // wrote, nobody made it anew): only then is its index not asked again.
+    LogMark end;
+    end.file = left_.file;
+    DWORD error = ERROR_SUCCESS;
+    const char* call = "GetFileSizeEx";
+    if (!Identify(file.get(), end, true)
+        || ((end.size != left_.size || left_.file.index == 0) && (call = "NtQueryInformationFile", !Identify(file.get(), end)))) {
+        return Refused(LastErrorOr(ERROR_GEN_FAILURE), call);
+    }
+    // A piece of a line at the end would have the first line glued to it:
+    // it is ended first, in the same batch.
+    std::string_view pieces[] = {"", bytes};
+    if (!endChecked_ && end.size > 0) {
+        char last = '\n';
+        DWORD read = 0;
+        OVERLAPPED at = At(end.size - 1);
+        if (ReadFile(file.get(), &last, 1, &read, &at) && read == 1 && last != '\n') {
+            pieces[0] = "\r\n";
+        }
     }
     // The remote open has write access for its flush, and with it a handle
     // writes where its pointer is, not at the end: the pointer goes there.
-    if (remote && !SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN)) {
-        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "SetFilePointerEx");
+    const LARGE_INTEGER endOffset{.QuadPart = static_cast<LONGLONG>(end.size)};
+    call = "SetFilePointerEx";
+    if (remote && !SetFilePointerEx(file.get(), endOffset, nullptr, FILE_BEGIN)) {
+        error = LastErrorOr(ERROR_GEN_FAILURE);
     }
-    const DWORD length = static_cast<DWORD>(bytes.size());
-    DWORD written = 0;
-    DWORD error = ERROR_SUCCESS;
-    const char* call = "WriteFile";
-    if (!WriteFile(file.get(), bytes.data(), length, &written, nullptr)) {
-        error = LastErrorOr(ERROR_WRITE_FAULT);
-    } else if (written != length) {
-        // A disk file takes less than it was given only when it has no more room.
-        error = ERROR_DISK_FULL;
-    } else if (remote && !FlushFileBuffers(file.get())) {
+    DWORD length = 0;
+    for (const std::string_view piece : pieces) {
+        DWORD written = 0;
+        call = "WriteFile";
+        length += static_cast<DWORD>(piece.size());
+        if (error != ERROR_SUCCESS || piece.empty()) {
+            continue;
+        }
+        if (!WriteFile(file.get(), piece.data(), static_cast<DWORD>(piece.size()), &written, nullptr)) {
+            error = LastErrorOr(ERROR_WRITE_FAULT);
+        } else if (written != piece.size()) {
+            // A disk file takes less than it was given only when it has no more room.
+            error = ERROR_DISK_FULL;
+        }
+    }
+    if (error == ERROR_SUCCESS && remote && !FlushFileBuffers(file.get())) {
         // FlushFileBuffers wants write access, which the remote open asked for.
         error = LastErrorOr(ERROR_WRITE_FAULT);
         call = "FlushFileBuffers";
     }
     if (error != ERROR_SUCCESS) {
         file.reset();
-        cutEnd_ = end;
-        cutLength_ = length;
-        owedCut_ = true;
+        OweCut(end, length);
         TakeBack();
-        return Refused(error, call);
+        LogOutcome outcome = Refused(error, call);
+        outcome.mayLand = error == ERROR_OPERATION_ABORTED;
+        outcome.end = end;
+        return outcome;
     }
+    endChecked_ = true;
+    end.size += length;
     // Closing flushes, so its failure loses the bytes like a failed write;
     // they may be in the file, so they are not written again.
     if (!CloseHandle(file.release())) {
         LogOutcome outcome = Refused(LastErrorOr(ERROR_GEN_FAILURE), "CloseHandle", false);
         outcome.mayBeIn = true;
+        outcome.end = end;
         return outcome;
     }
-    return {};
+    left_ = end;
+    LogOutcome outcome;
+    outcome.end = end;
+    return outcome;
 }
 
-// Shares every kind of access, so that reading never stands in the way of
-// the log's other users; a log that is not there yet holds nothing.
-LogOutcome LogFile::ReadEnd(std::size_t limit, std::string& bytes) const
+// Shares every kind of access, so that looking never stands in the way of
+// the log's other users.
+LogOutcome LogFile::Measure() const noexcept
+{
+    LogOutcome outcome;
+    const UniqueFileHandle file(CreateFileW(path_.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file ? GetLastError() != ERROR_FILE_NOT_FOUND : !Identify(file.get(), outcome.end)) {
+        outcome = Refused(LastErrorOr(ERROR_GEN_FAILURE), "CreateFileW");
+    }
+    return outcome;
+}
+
+LogOutcome LogFile::ReadSince(const LogMark& since, std::size_t limit, std::string& bytes)
 {
     bytes.clear();
+    if (owedCut_ && !TakeBack()) {
+        return Refused(LastErrorOr(ERROR_SHARING_VIOLATION), "CreateFileW");
+    }
     const UniqueFileHandle file(CreateFileW(path_.c_str(), GENERIC_READ,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD error = LastErrorOr(ERROR_GEN_FAILURE);
         return error == ERROR_FILE_NOT_FOUND ? LogOutcome{} : Refused(error, "CreateFileW", IsPassingLogFailure(error));
     }
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size)) {
-        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "GetFileSizeEx");
+    LogMark end;
+    if (!Identify(file.get(), end)) {
+        return Refused(LastErrorOr(ERROR_GEN_FAILURE), "NtQueryInformationFile");
     }
+    const bool sameFile = since.file == end.file && since.size <= end.size;
+    const ULONGLONG from = std::max(sameFile ? since.size : 0, end.size - std::min<ULONGLONG>(end.size, limit));
     // A synchronous read from the offset that the OVERLAPPED names; with an
     // OVERLAPPED, a read at the end fails with ERROR_HANDLE_EOF (the file
     // cut meanwhile): nothing was read.
-    const LONGLONG start = std::max<LONGLONG>(size.QuadPart - static_cast<LONGLONG>(limit), 0);
-    OVERLAPPED from{};
-    from.Offset = static_cast<DWORD>(start);
-    from.OffsetHigh = static_cast<DWORD>(start >> 32);
-    bytes.resize(static_cast<std::size_t>(size.QuadPart - start));
+    OVERLAPPED at = At(from);
+    bytes.resize(static_cast<std::size_t>(end.size - from));
     DWORD read = 0;
-    if (!bytes.empty() && !ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, &from)
+    if (!bytes.empty() && !ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, &at)
         && GetLastError() != ERROR_HANDLE_EOF) {
+        bytes.clear();
         return Refused(LastErrorOr(ERROR_READ_FAULT), "ReadFile");
     }
     bytes.resize(read);
-    // A piece of a line at the start is no line.
-    if (start > 0) {
+    // A piece of a line at the start is no line; a recorded size is always
+    // where a line began.
+    if (from > 0 && !(sameFile && from == since.size)) {
         const std::size_t first = bytes.find('\n');
         bytes.erase(0, first == std::string::npos ? bytes.size() : first + 1);
     }
-    return {};
+    LogOutcome outcome;
+    outcome.end = end;
+    return outcome;
 }

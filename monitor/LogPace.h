@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Contract.h"
+
 #include <chrono>
 #include <cstddef>
 
 // How often the log's writer tries a log that refuses, how much it keeps, how
-// the pending file is paced, and how long each kind of stop may take: one
+// the journal is paced, and how long each kind of stop may take: one
 // place, so that the sums below hold whatever changes. Tests make their own
 // with shorter times.
 struct LogPace {
@@ -27,13 +29,11 @@ struct LogPace {
     // resident under Wine); a burst keeps it.
     std::chrono::milliseconds writerIdle{200};
 
-    // A pending file that could not be read, cleared or rewritten is tried
-    // again this often.
-    std::chrono::milliseconds pendingRetry{250};
-    // After a stop saved the waiting lines, the log is left alone this long:
-    // the process is about to end, and a line written now would be in the log
-    // and in the pending file (the next writer would skip it, at a cost).
-    std::chrono::milliseconds pendingHoldOff{250};
+    // A journal that could not be opened or written (no local folder, a
+    // read-only file, a full disk, another monitor of the user holding it),
+    // and an earlier version's pending file that could not be read or
+    // deleted, are tried again this often while lines come.
+    std::chrono::milliseconds journalRetry{250};
 
     // The panel's stop (WM_CLOSE): the waiting lines are tried this long.
     std::chrono::milliseconds closeDrain{1000};
@@ -43,13 +43,9 @@ struct LogPace {
     // Each stop line is tried at least this long, even when the drain's time
     // was spent on the lines before it.
     std::chrono::milliseconds stopLineGrace{50};
-    // A call the writer is stuck in is cancelled, and waited for this long,
-    // before its lines go to the pending file.
+    // A call the writer is still stuck in when a stop's time is up is
+    // cancelled, and waited for this long.
     std::chrono::milliseconds cancelWait{100};
-    // Writing the pending file in the local folder, tried again while another
-    // program holds the file, or, failing that, waiting for the writer's
-    // thread to write it beside the log.
-    std::chrono::milliseconds pendingSave{200};
     // Taking the tray icon away after a stop's lines (the tray's thread is
     // waited for no longer): Windows' shell answers in milliseconds, Wine
     // without a notification area in a little over 2 s.
@@ -58,17 +54,14 @@ struct LogPace {
 
 inline constexpr LogPace kLogPace{};
 
-// The panel terminates the monitor once its window is gone and waits up to
-// 5 s for that; Windows ends a program without a visible window about 5 s
-// into a sign-out.
-inline constexpr std::chrono::milliseconds kPanelCloseWait{5000};
+// Windows ends a program without a visible window about 5 s into a sign-out.
 inline constexpr std::chrono::milliseconds kSignOutLimit{5000};
 
-static_assert(kLogPace.closeDrain + kLogPace.cancelWait + kLogPace.pendingSave + kLogPace.trayRemoval
-        < kPanelCloseWait,
+// The panel terminates the monitor once its window is gone, and waits for
+// that no longer than contract::kPanelCloseWait.
+static_assert(kLogPace.closeDrain + kLogPace.cancelWait + kLogPace.trayRemoval < contract::kPanelCloseWait,
     "the panel's stop must leave the monitor time to take its icon away");
-// A session end saves twice (after each stop line that did not reach the
-// log), each save a cancel wait and a pending-file save.
-static_assert(kLogPace.sessionEndDrain + 2 * (kLogPace.stopLineGrace + kLogPace.cancelWait + kLogPace.pendingSave)
-        <= kSignOutLimit / 2,
-    "both stop lines must be in the log or the pending file well within the sign-out's limit");
+// Each stop line of a session end waits at least its grace, and a call
+// still stuck after it is cancelled and waited for.
+static_assert(kLogPace.sessionEndDrain + 2 * (kLogPace.stopLineGrace + kLogPace.cancelWait) <= kSignOutLimit / 2,
+    "both stop lines must have had their time well within the sign-out's limit");

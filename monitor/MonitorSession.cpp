@@ -1,9 +1,6 @@
 #include "MonitorSession.h"
 
-#include "EventLog.h"
-#include "PathParts.h"
 #include "TextCodec.h"
-#include "TrayIcon.h"
 
 #include <algorithm>
 #include <memory>
@@ -23,13 +20,10 @@ LogTime LocalNow()
 
 MonitorSession MonitorSession::current_;
 
-void MonitorSession::StartLog(const std::wstring& localFolder)
+void MonitorSession::StartLog(const std::wstring& logPath, const std::wstring& localFolder)
 {
-    const std::wstring pendingName = std::wstring(path_parts::FileNamePart(LogFileName)) + L".pending";
     stopDeadline_.reset();
-    writer_ = new LogWriter(std::make_unique<LogFile>(LogFileName),
-        localFolder.empty() ? std::wstring() : localFolder + L"\\" + pendingName, LogFileName + L".pending",
-        kLogPace);
+    writer_ = new LogWriter(std::make_unique<LogFile>(logPath), localFolder, kLogPace);
 }
 
 void MonitorSession::PostProcessLine(std::wstring_view prefix, const ProcessEvent& event)
@@ -48,27 +42,5 @@ void MonitorSession::PostStopLine(std::wstring_view prefix)
         stopDeadline_ = now + pace.sessionEndDrain;
     }
     writer_->PostStopLine(ToShiftJis(FormatStopLine(prefix, LocalNow())));
-    if (!writer_->Drain(std::max(*stopDeadline_, now + pace.stopLineGrace))) {
-        writer_->SaveWaitingLines();
-    }
-}
-
-void MonitorSession::FinishLog() noexcept
-{
-    if (writer_ != nullptr && !writer_->Drain(Clock::now() + writer_->Pace().closeDrain)) {
-        writer_->SaveWaitingLines();
-    }
-}
-
-void MonitorSession::SaveWaitingLines() noexcept
-{
-    if (writer_ != nullptr) {
-        writer_->Close();
-    }
-}
-
-void MonitorSession::End() noexcept
-{
-    SaveWaitingLines();
-    RemoveTrayIcon();
+    writer_->Drain(std::max(*stopDeadline_, now + pace.stopLineGrace));
 }

@@ -22,22 +22,36 @@ public:
     // own, which the monitor's form holds.
     static MonitorSession& Current() noexcept { return current_; }
 
-    // For LogFileName.
-    void StartLog(const std::wstring& localFolder);
+    // The log at `logPath`, its journal in `localFolder` (empty for none).
+    void StartLog(const std::wstring& logPath, const std::wstring& localFolder);
     void PostProcessLine(std::wstring_view prefix, const ProcessEvent& event);
+    // A stop line of a session end: waits for the log until the session
+    // end's budget is spent, but at least the stop line's grace.
     void PostStopLine(std::wstring_view prefix);
-    void FinishLog() noexcept;
-    void SaveWaitingLines() noexcept;
 
     TrayThread& Tray() { return tray_; }
 
-    // The process's end: the lines first, since a shell that does not answer
-    // may hold the icon's removal for its whole bound, and the session's end
-    // may not wait; then the icon.
-    void End() noexcept;
+    // The panel's stop (WM_CLOSE): the process is terminated once the window
+    // is gone, so the lines that wait get the close's time, then the icon
+    // goes. The watch goes on meanwhile, and so does the writer.
+    void Close() noexcept { Stop(true); }
+    // The process's end: what the log has not taken is in the journal, so
+    // only the icon goes.
+    void End() noexcept { Stop(false); }
 
 private:
     MonitorSession() = default;
+
+    // The order of a stop: the lines first (their close time, when they get
+    // one), since a shell that does not answer may hold the icon's removal
+    // for its whole bound, and the session's end may not wait; then the icon.
+    void Stop(bool linesWait) noexcept
+    {
+        if (writer_ != nullptr && linesWait) {
+            writer_->Drain(LogWriter::Clock::now() + writer_->Pace().closeDrain);
+        }
+        tray_.Stop();
+    }
 
     static MonitorSession current_;
 

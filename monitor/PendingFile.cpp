@@ -1,7 +1,21 @@
 #include "PendingFile.h"
 
-#include "FileReplace.h"
 #include "UniqueHandle.h"
+
+bool ReadToEnd(HANDLE file, std::string& bytes)
+{
+    constexpr DWORD kStep = 1 << 16;
+    for (DWORD read = kStep; read != 0;) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + kStep);
+        if (!ReadFile(file, bytes.data() + at, kStep, &read, nullptr)) {
+            bytes.resize(at);
+            return false;
+        }
+        bytes.resize(at + read);
+    }
+    return true;
+}
 
 PendingFile::Read PendingFile::ReadLines(std::vector<std::string>& lines) const
 {
@@ -9,14 +23,14 @@ PendingFile::Read PendingFile::ReadLines(std::vector<std::string>& lines) const
     if (path_.empty()) {
         return Read::Missing;
     }
-    // No delete sharing: the file stays what was read until it is replaced.
+    // No delete sharing: the file stays what was read while it is read.
     const UniqueFileHandle file(
         CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        // A path no file can have holds nothing that could come later.
+        // A path no file can have holds nothing that could come later; a
+        // folder that is not there now (a share away) may come back with it.
         switch (GetLastError()) {
         case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
         case ERROR_FILENAME_EXCED_RANGE:
         case ERROR_INVALID_NAME:
             return Read::Missing;
@@ -25,18 +39,10 @@ PendingFile::Read PendingFile::ReadLines(std::vector<std::string>& lines) const
         }
     }
     std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        DWORD read = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) {
-            return Read::Unreadable;
-        }
-        if (read == 0) {
-            break;
-        }
-        bytes.append(buffer, read);
+    if (!ReadToEnd(file.get(), bytes)) {
+        return Read::Unreadable;
     }
-    // Only whole lines: the file is put in place whole, so anything after
+    // Only whole lines: the file was put in place whole, so anything after
     // the last line end was never one of ours.
     size_t start = 0;
     for (size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
@@ -45,12 +51,7 @@ PendingFile::Read PendingFile::ReadLines(std::vector<std::string>& lines) const
     return Read::Whole;
 }
 
-bool PendingFile::Replace(const std::string& bytes) const
-{
-    return !path_.empty() && ReplaceFileWhole(path_, path_ + L".new", bytes) == nullptr;
-}
-
-bool PendingFile::Delete() const
+bool PendingFile::Delete() const noexcept
 {
     if (path_.empty() || DeleteFileW(path_.c_str())) {
         return true;

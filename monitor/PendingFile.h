@@ -1,10 +1,17 @@
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
-// A file that holds, in the log's own format, lines a stopped monitor could
-// not write to the log, for the next monitor to write first.
+// Reads an open file from where its pointer is to its end; false when a
+// read fails.
+bool ReadToEnd(HANDLE file, std::string& bytes);
+
+// A file in which an earlier version kept, in the log's own format, lines a
+// stopped monitor could not write to the log. Its lines are taken over into
+// the journal once, then the file is deleted.
 class PendingFile {
 public:
     explicit PendingFile(std::wstring path) : path_(std::move(path)) {}
@@ -12,17 +19,13 @@ public:
     const std::wstring& Path() const { return path_; }
 
     enum class Read { Missing, Whole, Unreadable };
-    // The file's whole lines, or Unreadable when it is there but cannot be
-    // read to its end now (held by a sync or backup tool, say): then nothing
-    // of it may be taken.
+    // The file's whole lines, or Unreadable when it may be there but cannot
+    // be read to its end now (held by a sync or backup tool, its folder on a
+    // share that is away): then nothing of it may be taken.
     Read ReadLines(std::vector<std::string>& lines) const;
 
-    // Puts `bytes` in place of the file whole, or leaves it as it was:
-    // written beside first, flushed, then renamed into place.
-    bool Replace(const std::string& bytes) const;
-
     // True once the file is gone (or was never there).
-    bool Delete() const;
+    bool Delete() const noexcept;
 
 private:
     std::wstring path_;

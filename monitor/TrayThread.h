@@ -17,8 +17,8 @@ public:
     TrayThread() = default;
     TrayThread(const TrayThread&) = delete;
     TrayThread& operator=(const TrayThread&) = delete;
-    // Every way the process ends in order passes RemoveTrayIcon; this is for
-    // one that does not.
+    // Every way the process ends in order stops the thread; this is for one
+    // that does not.
     ~TrayThread() { Stop(); }
 
     void Start(const NOTIFYICONDATAW& record, UniqueIcon icon);

@@ -38,7 +38,7 @@ void TVigiloF::FormCloseQuery(bool& canClose)
 
 void TVigiloF::HandleClose() noexcept
 {
-    Session.FinishLog();
+    Session.Close();
 }
 
 void TVigiloF::HandleEndSession(bool ending) noexcept

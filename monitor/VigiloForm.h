@@ -32,8 +32,8 @@ private:
     // returns, since the system may end the process right after; the watch
     // loop shuts down once the wait it is in returns.
     void HandleEndSession(bool ending) noexcept override;
-    // The panel's stop: the lines waiting for the log are written, or put in
-    // the pending file, before the window goes.
+    // The panel's stop: the lines waiting for the log get their time, and the
+    // icon goes, before the window does.
     void HandleClose() noexcept override;
 
     Microsoft::WRL::ComPtr<IWbemLocator> Locator;

@@ -12,10 +12,9 @@
 
 namespace {
 
-// The monitor's window normally goes at once on WM_CLOSE, and termination
-// takes effect in milliseconds; the limits only keep a stuck monitor (or a
-// look-alike) from holding the panel.
-constexpr DWORD kWindowWaitMs = 5000;
+// The monitor's window normally goes at once on WM_CLOSE (its wait is the
+// contract's), and termination takes effect in milliseconds; the limits only
+// keep a stuck monitor (or a look-alike) from holding the panel.
 constexpr DWORD kExitWaitMs = 5000;
 constexpr DWORD kStartIdleWaitMs = 30000;
 
@@ -118,7 +117,8 @@ bool StopMonitorProcess(const MonitorProcess& monitor, void (*terminate)(const M
     for (const HWND window : MonitorWindowsOf(monitor.id)) {
         PostMessageW(window, WM_CLOSE, 0, 0);
     }
-    App().WaitDispatching(monitor.handle.get(), kWindowWaitMs, [&] { return MonitorWindowsOf(monitor.id).empty(); });
+    App().WaitDispatching(monitor.handle.get(), static_cast<DWORD>(contract::kPanelCloseWait.count()),
+        [&] { return MonitorWindowsOf(monitor.id).empty(); });
     terminate(monitor);
     return App().WaitDispatching(monitor.handle.get(), kExitWaitMs);
 }

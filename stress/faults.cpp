@@ -1,15 +1,15 @@
 // Faults of the log's place: monitors fed events at a steady pace while their
 // disk fills and is freed again (a small disk of its own as drive T:), while
 // their application-data folder goes away and comes back (a share offline),
-// and stopped by the panel or by the end of the session while another
-// program holds the log, and while the share that holds the log stops
-// answering its writes (tests/hung-share.py as drive S:, which scripts/stress
-// mounts). Every event must
-// have its line, whole, in order and once, and every session end its two
-// stop lines; the window must keep answering, and a failing log must cost
-// the monitor little. Each fault is checked to have happened: one that did
-// not is said, and counted, so that "0 lost" never stands for a fault that
-// was never there.
+// stopped by the panel or by the end of the session while another program
+// holds the log, ended from outside at any step of a batch, and while the
+// share that holds the log stops answering its writes (tests/hung-share.py
+// as drive S:, which scripts/stress mounts). Every event must have its line,
+// whole, in order and once, and every session end its two stop lines; the
+// window must keep answering, and a failing log must cost the monitor
+// little. Each fault is checked to have happened: one that did not is said,
+// and counted, so that "0 lost" never stands for a fault that was never
+// there.
 #include "DesktopProbe.h"
 #include "FakeNotificationArea.h"
 #include "FileText.h"
@@ -306,6 +306,18 @@ private:
     std::size_t subscriptions_ = 0;
 };
 
+// A last monitor started after the faults writes what they left; then the
+// log is checked, and that monitor ended.
+Verdict CheckAfterALastMonitor(MonitorSeries& monitors, const MonitorHarness& harness,
+    const std::vector<FedEvent>& expected, const char* part)
+{
+    const HANDLE last = monitors.Start();
+    const Verdict verdict = Check(harness, expected, part);
+    TerminateProcess(last, 0);
+    WaitForExit(last, 10s);
+    return verdict;
+}
+
 // Stops a monitor by the end of the session (which expects its two stop
 // lines) or by the panel's stop, and says so when the stop did not happen.
 void StopMonitor(HANDLE process, bool sessionEnd, Feeder& feeder, const char* part, int round)
@@ -362,12 +374,51 @@ Verdict Stops(std::mt19937_64& random)
         StopMonitor(process, sessionEnd, feeder, "stops", round);
         release.join();
     }
-    // The last monitor writes what the last stop left; its own stop finds nothing waiting.
-    const HANDLE last = monitors.Start();
-    const Verdict verdict = Check(harness, feeder.expected, "stops");
-    TerminateProcess(last, 0);
-    WaitForExit(last, 10s);
-    return verdict;
+    // The last monitor writes what the last stop left.
+    return CheckAfterALastMonitor(monitors, harness, feeder.expected, "stops");
+}
+
+// Monitors ended from outside (Task Manager: TerminateProcess, no WM_CLOSE)
+// one after another, each a random moment after a burst's last line reached
+// the journal: before the writer's append, in it, after it but before its
+// mark, in the journal's cut-back. Every other round another program holds
+// the log meanwhile and lets go after the kill. The next monitor, and the
+// last one before the check, must have written every line once.
+Verdict Killed(std::mt19937_64& random)
+{
+    MonitorHarness harness(L"FaultsKilled");
+    Feeder feeder(harness, random, 500000);
+    MonitorSeries monitors(harness);
+    const auto kept = [&](std::uint32_t processId) {
+        const std::string id = "," + std::to_string(processId) + ",";
+        return ReadFileText(harness.JournalPath()).find(id) != std::string::npos
+            || ReadFileText(harness.LogPath()).find(id) != std::string::npos;
+    };
+    for (int round = 0; round < 12; ++round) {
+        const HANDLE process = monitors.Start();
+        UniqueFileHandle holder;
+        if (round % 2 == 1 && !WaitUntil([&] {
+                holder.reset(CreateFileW(harness.LogPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr));
+                return static_cast<bool>(holder);
+            })) {
+            Missed("killed", round, "the log could not be held");
+        }
+        for (int burst = 0; burst < 20; ++burst) {
+            feeder.FeedSome();
+        }
+        // Only lines that exist can be kept: the kill waits for the last.
+        if (!WaitUntil([&] { return kept(feeder.expected.back().processId); }, 60s)) {
+            Missed("killed", round, "the last event never became a line");
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 8000));
+        TerminateProcess(process, 9);
+        if (WaitForExit(process, 10s) != 9) {
+            Missed("killed", round, "the monitor did not end");
+        }
+        holder.reset();
+    }
+    return CheckAfterALastMonitor(monitors, harness, feeder.expected, "killed");
 }
 
 // The share that holds the log stops answering writes for a few seconds
@@ -431,8 +482,8 @@ Verdict HungShareFaults(std::mt19937_64& random, const std::wstring& controlPath
             setShare("");
         }
         // The share's client holds a write and flushes it once the server is
-        // back, after the monitor ended: its lines are in the pending file
-        // too, and the next monitor must not write them again.
+        // back, after the monitor ended: its lines are in the journal too,
+        // past its last mark, and the next monitor must not write them again.
         for (int round = 0; round < 2; ++round) {
             const HANDLE process = monitors.Start();
             feeder.FeedFor(std::chrono::milliseconds(300 + random() % 500));
@@ -448,10 +499,7 @@ Verdict HungShareFaults(std::mt19937_64& random, const std::wstring& controlPath
                 Missed("late write", round, "no stuck write landed after the monitor ended");
             }
         }
-        const HANDLE last = monitors.Start();
-        verdict = Check(harness, feeder.expected, "hung share");
-        TerminateProcess(last, 0);
-        WaitForExit(last, 10s);
+        verdict = CheckAfterALastMonitor(monitors, harness, feeder.expected, "hung share");
     }
     std::filesystem::remove_all(folder);
     return verdict;
@@ -472,6 +520,7 @@ int wmain(int argc, wchar_t** argv)
         double cpuRatio = 0;
         const Verdict folder = FolderGone(random, cpuRatio);
         const Verdict stops = Stops(random);
+        const Verdict killed = Killed(random);
         wchar_t control[MAX_PATH] = {};
         GetEnvironmentVariableW(L"VIGILO_HUNG_SHARE_CONTROL", control, MAX_PATH);
         double longestHung = 0;
@@ -486,10 +535,11 @@ int wmain(int argc, wchar_t** argv)
         std::printf("faults_folder_gone_lines_lost: %ld lines\n", folder.lost);
         std::printf("faults_stop_lines_lost: %ld lines\n", stops.lost);
         std::printf("faults_lines_malformed: %ld lines\n",
-            disk.malformed + folder.malformed + stops.malformed + hung.malformed);
+            disk.malformed + folder.malformed + stops.malformed + killed.malformed + hung.malformed);
         std::printf("faults_lines_duplicated: %ld lines\n",
-            disk.duplicated + folder.duplicated + stops.duplicated + hung.duplicated);
+            disk.duplicated + folder.duplicated + stops.duplicated + killed.duplicated + hung.duplicated);
         std::printf("faults_hung_share_lines_lost: %ld lines\n", hung.lost);
+        std::printf("faults_killed_lines_lost: %ld lines\n", killed.lost);
         std::printf("faults_hung_share_longest_unanswered_ms: %.0f ms\n", longestHung);
         std::printf("faults_not_happened: %ld faults\n", faultsMissed);
         std::printf("faults_longest_unanswered_ms: %.0f ms\n", longestUnanswered);

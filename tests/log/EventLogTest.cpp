@@ -1,5 +1,4 @@
 #include "EventLog.h"
-#include "PendingStore.h"
 
 #include "DesktopProbe.h"
 #include "FileText.h"
@@ -259,7 +258,10 @@ protected:
         std::filesystem::remove_all(folder_, ignored);
     }
 
-    std::wstring LocalPending() const { return folder_ + L"\\local\\Vigilo.log.pending"; }
+    std::wstring LocalFolder() const { return folder_ + L"\\local"; }
+    std::wstring JournalPath() const { return LocalFolder() + L"\\Vigilo.log.journal"; }
+    // Where an earlier version kept the lines a stop could not write.
+    std::wstring LocalPending() const { return LocalFolder() + L"\\Vigilo.log.pending"; }
     std::wstring BesidePending() const { return logPath_ + L".pending"; }
 
     // `prepare` sets the log up before the writer's first look at it.
@@ -271,7 +273,7 @@ protected:
         if (prepare) {
             prepare(*log_);
         }
-        writer_ = std::make_unique<LogWriter>(std::move(log), LocalPending(), BesidePending(), pace);
+        writer_ = std::make_unique<LogWriter>(std::move(log), LocalFolder(), pace);
         return *writer_;
     }
 
@@ -284,6 +286,19 @@ protected:
             return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << "the log holds:\n" << ReadLog();
+    }
+
+    // The lines the journal holds for the log: those past its last mark
+    // (byte 01, then how many of its lines the log holds).
+    std::string JournalLines() const { return LinesPastTheLastMark(ReadFileText(JournalPath())); }
+
+    // Cut back: nothing but a mark left.
+    bool JournalEmpty() const
+    {
+        return WaitUntil([&] {
+            const std::string journal = ReadFileText(JournalPath());
+            return journal.empty() || (journal[0] == '\x01' && journal.find("\r\n") + 2 == journal.size());
+        }, 10s);
     }
 
     bool PendingGone() const
@@ -352,7 +367,7 @@ TEST_F(LogWriterTest, LinesWaitForAHolderAtThePaceAndKeepTheirOrder)
         WIN32_FILE_ATTRIBUTE_DATA data{};
         ASSERT_TRUE(GetFileAttributesExW(logPath_.c_str(), GetFileExInfoStandard, &data));
         EXPECT_EQ(data.nFileSizeLow, 5u) << "nothing was written while held";
-        EXPECT_FALSE(IsFile(LocalPending()) || IsFile(BesidePending())) << "only a stop leaves a pending file";
+        EXPECT_FALSE(IsFile(BesidePending())) << "nothing is saved beside the log";
         other.reset();
         writer.Post(Line(21));
         EXPECT_TRUE(LogBecomes("old\r\n" + Lines(1, 21)));
@@ -397,18 +412,18 @@ TEST_F(LogWriterTest, FullBacklogLosesNewProcessLinesButNeverAStopLine)
     writer.PostStopLine(kStop2 + "20240131_180000\r\n");
     writer.PostStopLine(kStop1 + "20240131_180000\r\n");
     EXPECT_FALSE(writer.Drain(Clock::now() + 100ms));
-    writer.SaveWaitingLines();
     const std::string stops = kStop2 + "20240131_180000\r\n" + kStop1 + "20240131_180000\r\n";
-    EXPECT_EQ(ReadFileText(LocalPending()), Lines(1, 100) + stops);
+    EXPECT_EQ(JournalLines(), Lines(1, 100) + stops) << "the lost line is not in the journal either";
     holder.reset();
     EXPECT_TRUE(LogBecomes(Lines(1, 100) + stops));
-    EXPECT_TRUE(PendingGone()) << "deleted once its lines are in the log";
+    EXPECT_TRUE(JournalEmpty()) << "cut back once its lines are in the log";
 }
 
 // A stop: the log held for a moment into it still gets the stop line; held
-// past the stop's time, everything that waits goes to the local pending
-// file, in order, and comes from there once the log is free.
-TEST_F(LogWriterTest, StopLinesGoToTheLogOrWithTheRestToTheLocalPendingFile)
+// past the stop's time, every line waits in the journal, in order, and the
+// writer, which goes on, writes them once the log is free. Nothing is saved
+// anywhere else.
+TEST_F(LogWriterTest, StopLinesGoToTheLogOrWaitInTheJournal)
 {
     const struct {
         std::chrono::milliseconds heldIntoTheStop;
@@ -432,21 +447,18 @@ TEST_F(LogWriterTest, StopLinesGoToTheLogOrWithTheRestToTheLocalPendingFile)
         });
         writer.PostStopLine(stop);
         const bool drained = writer.Drain(Clock::now() + 400ms);
-        if (!drained) {
-            writer.SaveWaitingLines();
-        }
-        const std::string pending = ReadFileText(LocalPending());
+        const std::string journal = JournalLines();
         release.join();
         EXPECT_EQ(drained, c.inTheLog);
-        EXPECT_FALSE(IsFile(BesidePending())) << "the local folder is the pending file's place";
+        EXPECT_FALSE(IsFile(BesidePending()) || IsFile(LocalPending())) << "nothing saved";
         if (c.inTheLog) {
             EXPECT_EQ(ReadLog(), Line(1) + stop);
-            EXPECT_EQ(pending, "");
+            EXPECT_EQ(journal, "");
             continue;
         }
-        EXPECT_EQ(pending, Line(1) + stop);
+        EXPECT_EQ(journal, Line(1) + stop);
         EXPECT_TRUE(LogBecomes(Line(1) + stop)) << "the same writer writes them once the log is free";
-        EXPECT_TRUE(PendingGone());
+        EXPECT_TRUE(JournalEmpty());
     }
 }
 
@@ -459,8 +471,8 @@ TEST_F(LogWriterTest, StopAroundAStuckAppendWritesNothingTwice)
         DWORD stuckCallEndsWith;
         const char* why;
     } cases[] = {
-        {ERROR_SUCCESS, "the stuck write completes after the stop saved its lines"},
-        {ERROR_NETNAME_DELETED, "the stuck write fails after the stop saved its lines"},
+        {ERROR_SUCCESS, "the stuck write completes after the stop"},
+        {ERROR_NETNAME_DELETED, "the stuck write fails after the stop"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -472,21 +484,20 @@ TEST_F(LogWriterTest, StopAroundAStuckAppendWritesNothingTwice)
         writer.Post(Line(2));
         const auto stopStart = Clock::now();
         EXPECT_FALSE(writer.Drain(Clock::now() + 300ms));
-        writer.SaveWaitingLines();
         EXPECT_LT(Clock::now() - stopStart, 1s) << "the stop's time is wall time";
-        EXPECT_EQ(ReadFileText(LocalPending()), Lines(1, 2));
+        EXPECT_EQ(JournalLines(), Lines(1, 2));
         if (c.stuckCallEndsWith != ERROR_SUCCESS) {
             log_->Refuse(c.stuckCallEndsWith, 1);
         }
         log_->Release();
         EXPECT_TRUE(LogBecomes(Lines(1, 2)));
-        EXPECT_TRUE(PendingGone()) << "the lines are in the log: the pending file must not hold them too";
+        EXPECT_TRUE(JournalEmpty());
     }
 }
 
-// What an earlier monitor left goes first, before any line of this run, and
-// the file goes once its lines are in the log, wherever it was left.
-TEST_F(LogWriterTest, PendingLinesOfAnEarlierRunGoFirst)
+// What an earlier version left in its pending files goes to the log once,
+// and the files go, wherever they were left.
+TEST_F(LogWriterTest, PendingLinesOfAnEarlierVersionAreTakenOverOnce)
 {
     const struct {
         bool local;
@@ -499,7 +510,9 @@ TEST_F(LogWriterTest, PendingLinesOfAnEarlierRunGoFirst)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
+        writer_.reset();
         DeleteFileW(logPath_.c_str());
+        DeleteFileW(JournalPath().c_str());
         WriteOther(logPath_, "old\r\n", CREATE_NEW);
         std::string left;
         if (c.beside) {
@@ -510,10 +523,11 @@ TEST_F(LogWriterTest, PendingLinesOfAnEarlierRunGoFirst)
             WriteOther(LocalPending(), Lines(3, 4) + "cut", CREATE_NEW);
             left += Lines(3, 4);
         }
-        LogWriter& writer = StartWriter();
-        writer.Post(Line(9));
-        EXPECT_TRUE(LogBecomes("old\r\n" + left + Line(9))) << "only whole lines, and before this run's";
+        StartWriter();
+        EXPECT_TRUE(LogBecomes("old\r\n" + left)) << "only whole lines";
         EXPECT_TRUE(PendingGone());
+        writer_->Post(Line(9));
+        EXPECT_TRUE(LogBecomes("old\r\n" + left + Line(9)));
     }
 }
 
@@ -529,74 +543,55 @@ TEST_F(LogWriterTest, PendingFileHeldAtTheStartIsWrittenOnceFree)
     Sleep(200);
     EXPECT_TRUE(IsFile(LocalPending())) << "not deleted unread";
     holder.reset();
-    EXPECT_TRUE(LogBecomes(Line(3) + Lines(1, 2)));
-    EXPECT_TRUE(PendingGone());
-}
-
-// A stop while the pending file is still held by a tool that lets nobody
-// read it but lets it be replaced: it is not written over, the lines go
-// beside the log instead, and a later writer writes both, once.
-TEST_F(LogWriterTest, StopWhileThePendingFileIsHeldKeepsBoth)
-{
-    WriteOther(LocalPending(), Lines(1, 2), CREATE_NEW);
-    UniqueFileHandle pendingHolder = OpenOther(LocalPending(), GENERIC_READ, FILE_SHARE_DELETE);
-    UniqueFileHandle logHolder = OpenOther(logPath_, GENERIC_READ, 0, OPEN_ALWAYS);
-    LogWriter& writer = StartWriter();
-    writer.Post(Line(3));
-    EXPECT_FALSE(writer.Drain(Clock::now() + 100ms));
-    writer.SaveWaitingLines();
-    writer_.reset();
-    EXPECT_EQ(ReadAll(pendingHolder.get()), Lines(1, 2));
-    EXPECT_EQ(ReadFileText(BesidePending()), Line(3));
-    pendingHolder.reset();
-    logHolder.reset();
-    StartWriter();
-    EXPECT_TRUE(LogBecomes(Line(3) + Lines(1, 2)));
+    writer.Post(Line(4));
+    EXPECT_TRUE(LogBecomes(Line(3) + Line(4) + Lines(1, 2)));
     EXPECT_TRUE(PendingGone());
 }
 
 // Some taken-over lines are in the log when it refuses again and the run
-// stops: the pending file keeps only the rest, and nothing comes twice.
-TEST_F(LogWriterTest, StopAfterAPartialMergeLeavesOnlyTheRest)
+// ends: the next run writes only the rest, and nothing comes twice.
+TEST_F(LogWriterTest, RunThatEndsAfterAPartialWriteLeavesOnlyTheRest)
 {
     WriteOther(LocalPending(), Lines(1, 4), CREATE_NEW);
     LogPace pace = ShortPace();
     pace.batchBytes = 1;  // one line per append
     StartWriter(pace, [](WatchedLog& log) { log.Refuse(ERROR_SHARING_VIOLATION, 1000000, 2); });
     ASSERT_TRUE(LogBecomes(Lines(1, 2)));
-    EXPECT_TRUE(WaitUntil([&] { return ReadFileText(LocalPending()) == Lines(3, 4); }, 10s))
-        << "rewritten with what is not in the log: " << ReadFileText(LocalPending());
+    EXPECT_TRUE(PendingGone()) << "its lines are in the journal";
     writer_->Post(Line(5));
     EXPECT_FALSE(writer_->Drain(Clock::now() + 100ms));
-    writer_->SaveWaitingLines();
     writer_.reset();
-    EXPECT_EQ(ReadFileText(LocalPending()), Lines(3, 5)) << "only what is not in the log";
+    EXPECT_EQ(JournalLines(), Lines(3, 5)) << "past the last mark: what the log does not hold";
     StartWriter(pace);
     EXPECT_TRUE(LogBecomes(Lines(1, 5)));
-    EXPECT_TRUE(PendingGone());
+    EXPECT_TRUE(JournalEmpty());
 }
 
-// A code outside the table at a stop loses at most the line it met: the
-// rest goes to the pending file, and a pending file's own lines stay there.
-TEST_F(LogWriterTest, CodeOutsideTheTableAtAStopLosesAtMostTheLineItMet)
+// A code outside the table at a stop loses the line it met and no other:
+// the rest wait in the journal for the next run.
+TEST_F(LogWriterTest, CodeOutsideTheTableAtAStopLosesOnlyTheLineItMet)
 {
     const struct {
-        bool earlierRunLeftLines;
+        bool earlierVersionLeftLines;
         const char* why;
     } cases[] = {
         {false, "this run's lines: the first is lost, the rest kept"},
-        {true, "an earlier run's lines first: none of them lost"},
+        {true, "an earlier version's lines first: the first of them is lost, the rest kept"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
+        writer_.reset();
         DeleteFileW(logPath_.c_str());
-        DeleteFileW(LocalPending().c_str());
-        if (c.earlierRunLeftLines) {
+        DeleteFileW(JournalPath().c_str());
+        if (c.earlierVersionLeftLines) {
             WriteOther(LocalPending(), Lines(1, 2), CREATE_NEW);
         }
         LogPace pace = ShortPace();
         pace.retry = 10s;  // only the stop tries
         LogWriter& writer = StartWriter(pace, [](WatchedLog& log) { log.Hold(); });
+        if (c.earlierVersionLeftLines) {
+            ASSERT_TRUE(log_->WaitUntilHeldInside()) << "taken over and tried";
+        }
         writer.Post(Line(3));
         writer.Post(Line(4));
         writer.PostStopLine(Line(5, kStop2));
@@ -610,16 +605,16 @@ TEST_F(LogWriterTest, CodeOutsideTheTableAtAStopLosesAtMostTheLineItMet)
         EXPECT_FALSE(writer.Drain(Clock::now() + 2s));
         EXPECT_LT(Clock::now() - stopStart, 1s) << "the stop does not spend its time on a failure that stays";
         release.join();
-        writer.SaveWaitingLines();
         writer_.reset();
-        const std::string expected = c.earlierRunLeftLines ? Lines(1, 4) : Line(4);
-        EXPECT_EQ(ReadFileText(LocalPending()), expected + Line(5, kStop2));
         EXPECT_EQ(ReadLog(), "");
+        StartWriter();
+        const std::string expected = c.earlierVersionLeftLines ? Line(2) + Lines(3, 4) : Line(4);
+        EXPECT_TRUE(LogBecomes(expected + Line(5, kStop2)));
     }
 }
 
-// A call that does not come back is cancelled by the stop: the code it ends
-// with is one that passes, and every line goes to the pending file.
+// A call that does not come back is cancelled at the end of the stop's
+// time: the code it ends with is one that passes, and every line stays.
 TEST_F(LogWriterTest, CancelledStuckCallKeepsEveryLine)
 {
     HungPipe share;
@@ -630,40 +625,16 @@ TEST_F(LogWriterTest, CancelledStuckCallKeepsEveryLine)
     writer.Post(Line(1));
     ASSERT_TRUE(log_->WaitUntilHeldInside());
     writer.Post(Line(2));
+    const auto stopStart = Clock::now();
     EXPECT_FALSE(writer.Drain(Clock::now() + 100ms));
-    const auto saveStart = Clock::now();
-    writer.SaveWaitingLines();
-    EXPECT_LT(Clock::now() - saveStart, 2s) << "the cancelled call came back";
-    EXPECT_EQ(ReadFileText(LocalPending()), Lines(1, 2));
+    EXPECT_LT(Clock::now() - stopStart, 2s) << "the cancelled call came back";
+    EXPECT_TRUE(LogBecomes(Lines(1, 2))) << "tried again after it";
 }
 
-// A scanner or indexer opens the pending file a stop just saved: the next
-// save (the second stop line of a session end) tries again until it lets go.
-TEST_F(LogWriterTest, SaveTriesAgainWhileAnotherProgramHoldsThePendingFile)
-{
-    LogWriter& writer = StartWriter();
-    UniqueFileHandle logHolder = OpenOther(logPath_, GENERIC_READ, 0, OPEN_ALWAYS);
-    writer.PostStopLine(Line(1, kStop2));
-    EXPECT_FALSE(writer.Drain(Clock::now() + 50ms));
-    writer.SaveWaitingLines();
-    ASSERT_EQ(ReadFileText(LocalPending()), Line(1, kStop2));
-    UniqueFileHandle scanner = OpenOther(LocalPending(), GENERIC_READ, FILE_SHARE_READ);
-    std::thread release([&] {
-        std::this_thread::sleep_for(60ms);
-        scanner.reset();
-    });
-    writer.PostStopLine(Line(2, kStop1));
-    EXPECT_FALSE(writer.Drain(Clock::now() + 20ms));
-    writer.SaveWaitingLines();
-    release.join();
-    EXPECT_EQ(ReadFileText(LocalPending()), Line(1, kStop2) + Line(2, kStop1));
-    EXPECT_FALSE(IsFile(BesidePending()));
-}
-
-// Lines an earlier run left may be in the log already: those whose exact
-// bytes are there, or earlier in the pending files, are not written again;
-// anything else is, however alike.
-TEST_F(LogWriterTest, TakenOverLinesAlreadyInTheLogAreSkipped)
+// Lines an earlier version left may be in the log already: those whose
+// exact bytes are there, or in its other pending file, are not written
+// again, one for one; anything else is, however alike.
+TEST_F(LogWriterTest, EarlierVersionsLinesAlreadyInTheLogAreSkipped)
 {
     const std::string oneCharOff = kStart + "20240131_090002,p.exe,1,q\r\n";
     const struct {
@@ -678,83 +649,61 @@ TEST_F(LogWriterTest, TakenOverLinesAlreadyInTheLogAreSkipped)
             "a line in the log, not at its end"},
         {oneCharOff, Line(1), "", oneCharOff + Line(1), "one character apart: another event"},
         {"", Lines(1, 2), Lines(1, 2), Lines(1, 2), "both places hold the same lines"},
-        {"", Line(1) + Line(1), "", Line(1), "twice in the file"},
+        {Line(1), Line(1) + Line(1), "", Line(1) + Line(1), "twice in the file, once in the log: once more"},
         {"x" + Line(1), Line(1), "", "x" + Line(1) + Line(1), "only a whole line of the log counts"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         writer_.reset();
         DeleteFileW(logPath_.c_str());
+        DeleteFileW(JournalPath().c_str());
         WriteOther(logPath_, c.log, CREATE_NEW);
         WriteOther(LocalPending(), c.local, CREATE_NEW);
         if (!c.beside.empty()) {
             WriteOther(BesidePending(), c.beside, CREATE_NEW);
         }
-        LogWriter& writer = StartWriter();
-        EXPECT_TRUE(WaitUntil([&] { return writer.Drain(Clock::now() + 1s); }, 10s));
-        EXPECT_EQ(ReadLog(), c.expected);
+        StartWriter();
         EXPECT_TRUE(PendingGone());
+        EXPECT_TRUE(WaitUntil([&] { return writer_->Drain(Clock::now() + 1s); }, 10s));
+        EXPECT_EQ(ReadLog(), c.expected);
     }
 }
 
-// Another program holds the pending file without delete sharing through a
-// whole stop: its lines are in the log but the file stays; the next run
-// writes none of them again.
-TEST_F(LogWriterTest, PendingFileThatCannotBeDeletedThroughAStop)
+// Another program holds a pending file without delete sharing: its lines
+// are in the log but the file stays; the next run writes none of them again.
+TEST_F(LogWriterTest, PendingFileThatCannotBeDeleted)
 {
     WriteOther(LocalPending(), Lines(1, 2), CREATE_NEW);
     UniqueFileHandle holder = OpenOther(LocalPending(), GENERIC_READ, FILE_SHARE_READ);
     LogWriter& writer = StartWriter();
     ASSERT_TRUE(LogBecomes(Lines(1, 2)));
     writer.Post(Line(3));
-    EXPECT_FALSE(writer.Drain(Clock::now() + 200ms)) << "the file is still to be deleted";
-    writer.Close();
+    EXPECT_TRUE(writer.Drain(Clock::now() + 5s));
     writer_.reset();
     EXPECT_EQ(ReadAll(holder.get()), Lines(1, 2)) << "still there";
     holder.reset();
     StartWriter();
+    EXPECT_TRUE(PendingGone());
     EXPECT_TRUE(WaitUntil([&] { return writer_->Drain(Clock::now() + 1s); }, 10s));
     EXPECT_EQ(ReadLog(), Lines(1, 3)) << "every line once";
-    EXPECT_TRUE(PendingGone());
 }
 
-// The pending file a stuck write's lines went to is rewritten when the
-// write lands after all; the log's end is checked besides.
-TEST_F(LogWriterTest, StuckWriteThatLandsLateIsTakenOffThePendingFile)
-{
-    LogPace pace = ShortPace();
-    pace.batchBytes = 1;
-    LogWriter& writer = StartWriter(pace);
-    log_->Hold();
-    writer.Post(Line(1));
-    ASSERT_TRUE(log_->WaitUntilHeldInside());
-    writer.Post(Line(2));
-    EXPECT_FALSE(writer.Drain(Clock::now() + 100ms));
-    writer.SaveWaitingLines();
-    ASSERT_EQ(ReadFileText(LocalPending()), Lines(1, 2));
-    log_->Refuse(ERROR_SHARING_VIOLATION, 1000000, 1);
-    log_->Release();
-    ASSERT_TRUE(LogBecomes(Line(1)));
-    EXPECT_TRUE(WaitUntil([&] { return ReadFileText(LocalPending()) == Line(2); }, 10s))
-        << ReadFileText(LocalPending());
-    writer.Close();
-    StartWriter();
-    EXPECT_TRUE(LogBecomes(Lines(1, 2)));
-}
-
-// The process's last save stops the writer: a monitor started next may
-// take the pending file over, and nothing of this run touches it again.
-TEST_F(LogWriterTest, CloseLeavesTheLinesToTheNextRun)
+// The end of a run leaves what the log did not take in the journal, and
+// the next run writes it before any line of its own.
+TEST_F(LogWriterTest, EndOfARunLeavesTheLinesToTheNextRun)
 {
     LogWriter& writer = StartWriter();
     UniqueFileHandle holder = OpenOther(logPath_, GENERIC_READ, 0, OPEN_ALWAYS);
     writer.Post(Line(1));
+    writer.PostStopLine(Line(2, kStop2));
     EXPECT_FALSE(writer.Drain(Clock::now() + 50ms));
-    writer.Close();
+    writer_.reset();
     holder.reset();
-    Sleep(500);
     EXPECT_EQ(ReadLog(), "");
-    EXPECT_EQ(ReadFileText(LocalPending()), Line(1));
+    EXPECT_EQ(JournalLines(), Line(1) + Line(2, kStop2));
+    StartWriter().Post(Line(3));
+    EXPECT_TRUE(LogBecomes(Line(1) + Line(2, kStop2) + Line(3)));
+    EXPECT_TRUE(JournalEmpty());
 }
 
 // A stop tries a refusing log at its own pace, not the ordinary one: a hold
@@ -781,7 +730,7 @@ TEST_F(LogWriterTest, StopTriesAtItsOwnPace)
 TEST_F(LogWriterTest, UnreadablePendingFileDoesNotDelayNewLines)
 {
     LogPace pace = ShortPace();
-    pace.pendingRetry = 60s;
+    pace.journalRetry = 60s;
     WriteOther(LocalPending(), Line(1), CREATE_NEW);
     UniqueFileHandle holder = OpenOther(LocalPending(), GENERIC_READ, 0);
     LogWriter& writer = StartWriter(pace);
@@ -790,10 +739,13 @@ TEST_F(LogWriterTest, UnreadablePendingFileDoesNotDelayNewLines)
     EXPECT_TRUE(WaitUntil([&] { return ReadLog() == Line(2); }, 10s)) << ReadLog();
 }
 
-// No thread of the writer's waits idle; a line after its thread ended
-// starts one again.
+// No thread of the writer's waits idle, also while an earlier version's
+// pending file stays unreadable; a line after its thread ended starts one
+// again.
 TEST_F(LogWriterTest, ThreadRunsOnlyWhileLinesWait)
 {
+    WriteOther(LocalPending(), Line(9), CREATE_NEW);
+    UniqueFileHandle holder = OpenOther(LocalPending(), GENERIC_READ, 0);
     const int before = ThreadCount();
     LogWriter& writer = StartWriter();
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == before; }, 10s)) << "the first thread ended";
@@ -805,112 +757,342 @@ TEST_F(LogWriterTest, ThreadRunsOnlyWhileLinesWait)
     EXPECT_EQ(ReadLog(), Line(1) + Line(2, kStop2));
 }
 
-// The store alone, as the writer's thread and a stop use it, with the lock
-// held as the writer holds it.
-class PendingStoreTest : public LogWriterTest {
-protected:
-    PendingStore& MakeStore(const std::wstring& beside)
-    {
-        LogPace pace = ShortPace();
-        pace.pendingRetry = 30ms;
-        store_ = std::make_unique<PendingStore>(lock_, LocalPending(), beside, pace);
-        return *store_;
+// The journal's marks, spelled out: byte 01, then how many of the journal's
+// lines the log holds, the log's size and which file (its index on the
+// volume, as the log's own look at it finds it), and the length of a failed
+// write still to be cut off there.
+std::string MarkFor(const std::wstring& logPath, int done, DWORD owedCut = 0)
+{
+    const LogMark end = LogFile(logPath).Measure().end;
+    return "\x01" + std::to_string(done) + "," + std::to_string(end.size - owedCut) + ","
+        + std::to_string(end.file.index) + "," + std::to_string(owedCut) + "\r\n";
+}
+
+// What a run left in the journal, as the next run finds it: the lines past
+// the last mark go to the log once, and only the log's bytes after the
+// mark's size are looked at.
+TEST_F(LogWriterTest, NextRunTakesOverExactlyTheLinesPastTheLastMark)
+{
+    const std::string piece = Line(4).substr(0, 10);
+    const struct {
+        std::string logBefore;
+        std::string logAfterMark;
+        std::string journalBeforeMark;
+        std::string journalAfterMark;
+        std::string expected;
+        const char* why;
+    } cases[] = {
+        {Lines(1, 2), "", Lines(1, 2), Line(3), Lines(1, 3), "a line the log did not take"},
+        {Lines(1, 2), Line(3), Lines(1, 2), Lines(3, 4), Lines(1, 4),
+            "a write that landed after the mark (stuck, or killed before its record)"},
+        {Lines(1, 2), Lines(3, 4), Lines(1, 2), Lines(3, 4), Lines(1, 4), "the whole batch landed: nothing again"},
+        {Line(1), "", Line(1), Line(1), Line(1) + Line(1), "a true repeated event before the mark: both kept"},
+        {Lines(1, 2), Line(3), "", Line(3) + Line(3), Lines(1, 3) + Line(3),
+            "the same line twice past the mark, once in the log: one log line matches one"},
+        {Lines(1, 2), "", Lines(1, 2), Line(3) + piece, Lines(1, 3), "a half record at the end (a power cut)"},
+        {Lines(1, 2), "", "", "", Lines(1, 2), "cut back, its new mark not yet written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        writer_.reset();
+        DeleteFileW(logPath_.c_str());
+        DeleteFileW(JournalPath().c_str());
+        WriteOther(logPath_, c.logBefore, CREATE_NEW);
+        const std::string mark = c.journalBeforeMark.empty() && c.journalAfterMark.empty()
+            ? ""
+            : MarkFor(logPath_, static_cast<int>(std::count(c.journalBeforeMark.begin(), c.journalBeforeMark.end(), '\n')));
+        WriteOther(logPath_, c.logAfterMark, OPEN_EXISTING);
+        WriteOther(JournalPath(), c.journalBeforeMark + mark + c.journalAfterMark, CREATE_NEW);
+        StartWriter();
+        EXPECT_TRUE(WaitUntil([&] { return writer_->Drain(Clock::now() + 1s); }, 10s));
+        EXPECT_EQ(ReadLog(), c.expected);
+        EXPECT_TRUE(JournalEmpty());
     }
-
-    SlimLock lock_;
-    std::unique_ptr<PendingStore> store_;
-    PendingStore::Lines lines_;
-    size_t unchecked_ = 0;
-};
-
-TEST_F(PendingStoreTest, PartialMergeRewritesTheRestThenDeletes)
-{
-    WriteOther(LocalPending(), Lines(1, 4), CREATE_NEW);
-    PendingStore& store = MakeStore(BesidePending());
-    const std::lock_guard locked(lock_);
-    store.Work(lines_, unchecked_);
-    ASSERT_EQ(lines_.size(), 4u);
-    EXPECT_EQ(unchecked_, 4u);
-    EXPECT_EQ(store.Skip(Line(1), lines_, unchecked_), 1u) << "in the log already";
-    EXPECT_EQ(store.Held(), 3u);
-    lines_.erase(lines_.begin());
-    store.Written(1);
-    store.Work(lines_, unchecked_);
-    EXPECT_EQ(ReadFileText(LocalPending()), Lines(3, 4));
-    lines_.clear();
-    store.Written(2);
-    store.Work(lines_, unchecked_);
-    EXPECT_FALSE(IsFile(LocalPending()));
-    EXPECT_FALSE(store.HasWork());
 }
 
-TEST_F(PendingStoreTest, UnreadableFileIsTakenOnceReadable)
+// Another program holds the log (a backup tool) while the lines taken over
+// are to be checked: a log that cannot be read is not an empty one, and the
+// lines it holds are not written again once it is free.
+TEST_F(LogWriterTest, LogUnreadableWhileTakenLinesAreCheckedIsNotTakenForEmpty)
 {
-    WriteOther(LocalPending(), Lines(1, 2), CREATE_NEW);
-    UniqueFileHandle holder = OpenOther(LocalPending(), GENERIC_READ, 0);
-    PendingStore& store = MakeStore(BesidePending());
-    const std::lock_guard locked(lock_);
-    store.Work(lines_, unchecked_);
-    EXPECT_TRUE(lines_.empty());
-    EXPECT_TRUE(store.HasWork());
-    EXPECT_GT(store.NextTry(), Clock::now()) << "tried again at its pace";
+    WriteOther(logPath_, Line(1), CREATE_NEW);
+    const std::string mark = MarkFor(logPath_, 1);
+    WriteOther(logPath_, Line(2), OPEN_EXISTING);
+    WriteOther(JournalPath(), Line(1) + mark + Lines(2, 3), CREATE_NEW);
+    UniqueFileHandle holder = OpenOther(logPath_, GENERIC_READ, 0);
+    StartWriter();
+    Sleep(300);
     holder.reset();
-    store.Work(lines_, unchecked_);
-    EXPECT_EQ(lines_, (PendingStore::Lines{Line(1), Line(2)}));
-    EXPECT_EQ(store.Held(), 2u);
+    EXPECT_TRUE(WaitUntil([&] { return writer_->Drain(Clock::now() + 1s); }, 10s));
+    EXPECT_EQ(ReadLog(), Lines(1, 3));
 }
 
-TEST_F(PendingStoreTest, BothPlacesTheOneBesideTheLogFirst)
+// A failed write whose cut the run could not make before it ended: the next
+// run makes it before anything else, so no piece of the line stays.
+TEST_F(LogWriterTest, CutOwedByAnEndedRunIsMadeByTheNext)
 {
-    WriteOther(BesidePending(), Lines(1, 2), CREATE_NEW);
-    WriteOther(LocalPending(), Lines(3, 4), CREATE_NEW);
-    PendingStore& store = MakeStore(BesidePending());
-    const std::lock_guard locked(lock_);
-    lines_.push_back(Line(9));
-    store.Work(lines_, unchecked_);
-    EXPECT_EQ(lines_, (PendingStore::Lines{Line(1), Line(2), Line(3), Line(4), Line(9)}));
-    EXPECT_EQ(store.Held(), 4u);
-    lines_.erase(lines_.begin());
-    store.Written(1);
-    store.Work(lines_, unchecked_);
-    EXPECT_EQ(ReadFileText(LocalPending()), Lines(2, 4)) << "the rest in one place";
-    EXPECT_FALSE(IsFile(BesidePending()));
+    const std::string piece = Line(2).substr(0, 12);
+    WriteOther(logPath_, Line(1) + piece, CREATE_NEW);
+    WriteOther(JournalPath(), MarkFor(logPath_, 0, static_cast<DWORD>(piece.size())) + Line(2), CREATE_NEW);
+    StartWriter();
+    EXPECT_TRUE(WaitUntil([&] { return writer_->Drain(Clock::now() + 1s); }, 10s));
+    EXPECT_EQ(ReadLog(), Lines(1, 2));
 }
 
-// The writer's thread is stuck reading the pending file beside the log (a
-// share that stopped answering) when a stop saves: the stop makes no call
-// there, and the lines are in the local file in time, once.
-TEST_F(PendingStoreTest, SaveWhileAReadIsStuck)
+// A log that ends in a piece of a line (a power cut, an older version): the
+// piece stays as it is, ended, and no line is glued to it.
+TEST_F(LogWriterTest, HalfLineAtTheLogsEndIsEndedBeforeTheFirstLine)
+{
+    const std::string piece = Line(1).substr(0, 12);
+    WriteOther(logPath_, piece, CREATE_NEW);
+    LogWriter& writer = StartWriter();
+    writer.Post(Line(2));
+    ASSERT_TRUE(writer.Drain(Clock::now() + 5s));
+    writer.Post(Line(3));
+    ASSERT_TRUE(writer.Drain(Clock::now() + 5s));
+    EXPECT_EQ(ReadLog(), piece + "\r\n" + Lines(2, 3));
+}
+
+// An earlier version's pending file was unreadable at the start and becomes
+// readable while an append is stuck past a stop: the lines the append wrote
+// come off the queue, not the earlier ones taken over meanwhile.
+TEST_F(LogWriterTest, EarlierLinesTakenOverDuringAStuckAppendAreNeitherErasedNorLost)
 {
     WriteOther(LocalPending(), Line(1), CREATE_NEW);
+    UniqueFileHandle scanner = OpenOther(LocalPending(), GENERIC_READ, 0);
+    LogPace pace = ShortPace();
+    pace.journalRetry = 20ms;
+    LogWriter& writer = StartWriter(pace);
+    log_->Hold();
+    writer.Post(Line(2));
+    ASSERT_TRUE(log_->WaitUntilHeldInside());
+    writer.Post(Line(3));
+    scanner.reset();
+    EXPECT_FALSE(writer.Drain(Clock::now() + 100ms));
+    writer.Post(Line(4));
+    Sleep(200);
+    log_->Release();
+    EXPECT_TRUE(LogBecomes(Line(2) + Lines(3, 4) + Line(1)) );
+    EXPECT_TRUE(PendingGone());
+    EXPECT_TRUE(JournalEmpty());
+}
+
+// A stop while the writer is stuck in a call to a share that stopped
+// answering, the log's own pending place unusable: nothing is saved, so
+// nothing saved can be deleted late; the journal holds every line, and the
+// next run writes each once.
+TEST_F(LogWriterTest, StopDuringAStuckCallLeavesEveryLineInTheJournal)
+{
     HungPipe share;
-    PendingStore& store = MakeStore(share.Path());
-    std::thread writer([&] {
-        const std::lock_guard locked(lock_);
-        store.Work(lines_, unchecked_);
-    });
-    // The share answers at last, by failing, after a while: a stop that
-    // waited for it would take that long.
-    std::promise<void> saved;
-    std::thread answer([&, done = saved.get_future()] {
-        done.wait_for(3s);
-        share.Close();
-    });
-    Sleep(300);
+    LogWriter& writer = StartWriter();
+    log_->StickInCall(share.Path());
+    writer.Post(Line(1));
+    ASSERT_TRUE(log_->WaitUntilHeldInside());
+    writer.Post(Line(2));
+    log_->Refuse(ERROR_BAD_NETPATH, 1000000);
+    writer.PostStopLine(Line(3, kStop2));
+    EXPECT_FALSE(writer.Drain(Clock::now() + 100ms));
+    EXPECT_EQ(JournalLines(), Lines(1, 2) + Line(3, kStop2));
+    writer_.reset();
+    share.Close();
+    EXPECT_EQ(ReadLog(), "");
+    StartWriter();
+    EXPECT_TRUE(LogBecomes(Lines(1, 2) + Line(3, kStop2)));
+    EXPECT_TRUE(JournalEmpty());
+}
+
+// The journal held by another program with no sharing (a second monitor of
+// the user in another session, or a scanner): the stop takes no more than
+// its drain, the lines wait in memory and reach the log, and the journal is
+// taken up again once it is free, with what it held.
+TEST_F(LogWriterTest, HeldJournalCostsTheStopNothingAndLosesNothing)
+{
+    WriteOther(JournalPath(), Line(1), CREATE_NEW);
+    UniqueFileHandle otherMonitor = OpenOther(JournalPath(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
+    UniqueFileHandle logHolder = OpenOther(logPath_, GENERIC_READ, 0, OPEN_ALWAYS);
+    LogPace pace = ShortPace();
+    pace.journalRetry = 20ms;
+    LogWriter& writer = StartWriter(pace);
+    writer.Post(Line(2));
+    writer.PostStopLine(Line(3, kStop2));
+    const auto stopStart = Clock::now();
+    EXPECT_FALSE(writer.Drain(Clock::now() + 200ms));
+    EXPECT_LT(Clock::now() - stopStart, 600ms) << "the drain and nothing more";
+    EXPECT_EQ(ReadAll(otherMonitor.get()), Line(1)) << "not written by this writer";
+    logHolder.reset();
+    EXPECT_TRUE(LogBecomes(Line(2) + Line(3, kStop2)));
+    otherMonitor.reset();
+    Sleep(100);
+    writer.Post(Line(4));
+    EXPECT_TRUE(LogBecomes(Line(2) + Line(3, kStop2) + Line(1) + Line(4)))
+        << "what the other left goes before the lines that wait";
+    EXPECT_TRUE(JournalEmpty());
+}
+
+// An earlier version's pending file beside the log, on a share that is away
+// at the start: not taken for an empty place, and written once it is back.
+TEST_F(LogWriterTest, PendingFileInAFolderAwayAtTheStartIsTakenOnceItIsBack)
+{
+    const std::wstring share = folder_ + L"\\share";
+    const std::wstring away = folder_ + L"\\share.away";
+    ASSERT_TRUE(std::filesystem::create_directory(share));
+    logPath_ = share + L"\\Vigilo.log";
+    WriteOther(BesidePending(), Lines(1, 2), CREATE_NEW);
+    ASSERT_TRUE(MoveFileW(share.c_str(), away.c_str()));
+    LogPace pace = ShortPace();
+    pace.journalRetry = 20ms;
+    LogWriter& writer = StartWriter(pace);
+    writer.Post(Line(3));
+    EXPECT_FALSE(writer.Drain(Clock::now() + 200ms));
+    ASSERT_TRUE(MoveFileW(away.c_str(), share.c_str()));
+    EXPECT_TRUE(LogBecomes(Line(3) + Lines(1, 2)));
+    EXPECT_TRUE(PendingGone());
+}
+
+// Two events with the same bytes (the same second, id, name and command
+// line; stop lines carry only their kind and second): both are kept, in a
+// run and across an end.
+TEST_F(LogWriterTest, TrueRepeatedEventIsKept)
+{
+    WriteOther(logPath_, Line(1, kStop2), CREATE_NEW);
+    LogWriter& writer = StartWriter();
+    UniqueFileHandle holder = OpenOther(logPath_, GENERIC_READ, 0);
+    writer.Post(Line(1, kStop2));
+    writer.Post(Line(1, kStop2));
+    EXPECT_FALSE(writer.Drain(Clock::now() + 100ms));
+    writer_.reset();
+    holder.reset();
+    StartWriter().Post(Line(1, kStop2));
+    EXPECT_TRUE(LogBecomes(Line(1, kStop2) + Line(1, kStop2) + Line(1, kStop2) + Line(1, kStop2)));
+}
+
+// A log on a drive that is mapped to a share while the monitor runs (a
+// logon script): whether it is one is asked again, at most once a second,
+// and from then on every batch goes through the share's flushed path.
+class MappedLater : public LogFile {
+public:
+    using LogFile::LogFile;
+
+    mutable std::atomic<int> asked{0};
+    std::atomic<bool> mapped{false};
+
+protected:
+    bool OnShare() const noexcept override
     {
-        const auto saveStart = Clock::now();
-        const std::lock_guard locked(lock_);
-        lines_.push_back(Line(2));
-        EXPECT_TRUE(store.Save(lines_, unchecked_, Clock::now() + 200ms));
-        EXPECT_LT(Clock::now() - saveStart, 1s);
-        EXPECT_EQ(ReadFileText(LocalPending()), Lines(1, 2));
+        ++asked;
+        return mapped;
     }
-    saved.set_value();
-    answer.join();
-    writer.join();
-    const std::lock_guard locked(lock_);
-    EXPECT_EQ(lines_, (PendingStore::Lines{Line(1), Line(2)}));
-    EXPECT_EQ(ReadFileText(LocalPending()), Lines(1, 2));
+};
+
+TEST_F(LogWriterTest, DriveMappedToAShareLaterIsFoundWithinASecond)
+{
+    auto log = std::make_unique<MappedLater>(logPath_);
+    MappedLater& mapped = *log;
+    writer_ = std::make_unique<LogWriter>(std::move(log), LocalFolder(), ShortPace());
+    for (int id = 1; id <= 3; ++id) {
+        writer_->Post(Line(id));
+        ASSERT_TRUE(writer_->Drain(Clock::now() + 5s));
+    }
+    EXPECT_EQ(mapped.asked, 1) << "not at every open";
+    mapped.mapped = true;
+    Sleep(1100);
+    WriteOther(logPath_, "other\r\n", OPEN_EXISTING);
+    for (int id = 4; id <= 5; ++id) {
+        writer_->Post(Line(id));
+        ASSERT_TRUE(writer_->Drain(Clock::now() + 5s));
+    }
+    EXPECT_EQ(mapped.asked, 2) << "asked again after a second";
+    EXPECT_EQ(ReadLog(), Lines(1, 3) + "other\r\n" + Lines(4, 5)) << "the share's path writes at the end too";
+}
+
+// A writer in a process of its own, which the test below ends with
+// TerminateProcess at one step of a batch; started only by that test.
+class KilledAtAStep : public WatchedLog {
+public:
+    KilledAtAStep(std::wstring path, std::wstring step, HANDLE reached)
+        : WatchedLog(std::move(path)), step_(std::move(step)), reached_(reached)
+    {
+    }
+
+    void Arm() { armed_ = true; }
+
+    LogOutcome Append(const std::string& bytes) override
+    {
+        if (!armed_) {
+            return WatchedLog::Append(bytes);
+        }
+        if (step_ == L"during-append") {
+            // The batch's first line is in the file, the rest not yet.
+            WatchedLog::Append(bytes.substr(0, bytes.find('\n') + 1));
+        } else if (step_ == L"after-append") {
+            WatchedLog::Append(bytes);
+        }
+        SetEvent(reached_);
+        Sleep(INFINITE);
+        return {};
+    }
+
+private:
+    std::wstring step_;
+    HANDLE reached_;
+    std::atomic<bool> armed_{false};
+};
+
+std::wstring EnvironmentText(const wchar_t* name)
+{
+    wchar_t text[MAX_PATH] = {};
+    GetEnvironmentVariableW(name, text, MAX_PATH);
+    return text;
+}
+
+TEST(LogWriterKilled, Child)
+{
+    const std::wstring step = EnvironmentText(L"VIGILO_KILL_STEP");
+    if (step.empty()) {
+        GTEST_SKIP() << "run by LogWriterTest.KillAtEachStepOfABatchLosesAndDoublesNothing";
+    }
+    const std::wstring folder = EnvironmentText(L"VIGILO_KILL_FOLDER");
+    const UniqueKernelHandle reached(OpenEventW(EVENT_MODIFY_STATE, FALSE, EnvironmentText(L"VIGILO_KILL_EVENT").c_str()));
+    auto log = std::make_unique<KilledAtAStep>(folder + L"\\Vigilo.log", step, reached.get());
+    KilledAtAStep& steps = *log;
+    LogWriter writer(std::move(log), folder + L"\\local", ShortPace());
+    writer.Post(Line(1));
+    writer.Post(Line(2));
+    ASSERT_TRUE(writer.Drain(Clock::now() + 10s));
+    steps.Arm();
+    for (int id = 3; id <= 5; ++id) {
+        writer.Post(Line(id));
+    }
+    Sleep(INFINITE);
+}
+
+// Ended from outside (Task Manager) at each step of a batch: after the
+// lines reached the journal, in the middle of the log's append, after the
+// append but before its mark; the next run writes every line once.
+TEST_F(LogWriterTest, KillAtEachStepOfABatchLosesAndDoublesNothing)
+{
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    for (const wchar_t* step : {L"before-append", L"during-append", L"after-append"}) {
+        SCOPED_TRACE(testing::Message() << std::filesystem::path(step).string());
+        writer_.reset();
+        DeleteFileW(logPath_.c_str());
+        DeleteFileW(JournalPath().c_str());
+        const std::wstring eventName = L"vigilo-kill-" + std::to_wstring(GetCurrentProcessId()) + step;
+        const UniqueKernelHandle reached(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+        SetEnvironmentVariableW(L"VIGILO_KILL_STEP", step);
+        SetEnvironmentVariableW(L"VIGILO_KILL_FOLDER", folder_.c_str());
+        SetEnvironmentVariableW(L"VIGILO_KILL_EVENT", eventName.c_str());
+        const UniqueKernelHandle child =
+            StartProgram(L"\"" + std::wstring(self) + L"\" --gtest_filter=LogWriterKilled.Child");
+        SetEnvironmentVariableW(L"VIGILO_KILL_STEP", nullptr);
+        ASSERT_EQ(WaitForSingleObject(reached.get(), 30000), WAIT_OBJECT_0);
+        ASSERT_TRUE(TerminateProcess(child.get(), 9));
+        ASSERT_EQ(WaitForExit(child.get()), 9u);
+        StartWriter().Post(Line(6));
+        EXPECT_TRUE(LogBecomes(Lines(1, 6)));
+        EXPECT_TRUE(JournalEmpty());
+    }
 }
 
 // A folder that is gone (a share offline, a folder renamed for a while):
@@ -950,9 +1132,8 @@ TEST_F(LogWriterTest, UnwritablePathsLoseTheirLines)
         writer.Post(Line(1));
         EXPECT_TRUE(writer.Drain(Clock::now() + 5s)) << "lost, not kept";
         EXPECT_EQ(FailureOf([&] { writer.Post(Line(2)); }), c.error) << "the next line is lost at once, and said so";
-        writer.SaveWaitingLines();
         EXPECT_FALSE(IsFile(c.path));
-        EXPECT_FALSE(IsFile(LocalPending()));
+        EXPECT_EQ(JournalLines(), "") << "nor kept for the next run";
     }
     EXPECT_TRUE(std::filesystem::is_directory(folder_ + L"\\Folder.log"));
     EXPECT_TRUE(std::filesystem::is_empty(folder_ + L"\\Folder.log"));
@@ -1056,7 +1237,10 @@ class EventLogSessionEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = TempPathFor(L"vigilo-session-end");
+        // Each test's own: the writer of an earlier test holds its journal
+        // for the rest of the process.
+        static int serial = 0;
+        folder_ = TempPathFor(L"vigilo-session-end-" + std::to_wstring(++serial));
         std::filesystem::remove_all(folder_);
         ASSERT_TRUE(std::filesystem::create_directory(folder_));
         LogFileName = folder_ + L"\\Vigilo.log";
@@ -1103,7 +1287,7 @@ TEST_F(EventLogSessionEnd, SecondStopLineHasATimeOfItsOwn)
 
 // Runs as an unprivileged account only: Wine running as root writes read-only
 // files. A tool may take the log read-only for a while: every line waits,
-// the stop's in the pending file, and all come in order once it is writable.
+// the stop's too, and all come in order once it is writable.
 using LogWriterReadOnly = LogWriterTest;
 
 TEST_F(LogWriterReadOnly, EveryLineWaitsUntilTheLogIsWritable)
@@ -1115,13 +1299,12 @@ TEST_F(LogWriterReadOnly, EveryLineWaitsUntilTheLogIsWritable)
     writer.Post(Line(2, kEnd));
     writer.PostStopLine(Line(3, kStop2));
     EXPECT_FALSE(writer.Drain(Clock::now() + 200ms));
-    writer.SaveWaitingLines();
     EXPECT_EQ(ReadLog(), "old\r\n");
     const std::string waiting = Line(1) + Line(2, kEnd) + Line(3, kStop2);
-    EXPECT_EQ(ReadFileText(LocalPending()), waiting);
+    EXPECT_EQ(JournalLines(), waiting);
     ASSERT_TRUE(SetFileAttributesW(logPath_.c_str(), FILE_ATTRIBUTE_NORMAL));
     EXPECT_TRUE(LogBecomes("old\r\n" + waiting));
-    EXPECT_TRUE(PendingGone());
+    EXPECT_TRUE(JournalEmpty());
 }
 
 // Runs with a small disk of its own as drive T: (wine-run --disk), filled by
@@ -1150,8 +1333,8 @@ protected:
 };
 
 // The disk fills in the middle of a batch: what went in is taken back, and
-// the lines wait, whole, until there is room; a stop then puts them in the
-// pending file on another disk.
+// the lines wait, whole, until there is room (in the journal on another
+// disk too); the cut, once made, is owed no more: later batches stay.
 TEST_F(LogWriterFullDisk, CutBatchIsTakenBackAndWaits)
 {
     LogPace pace = ShortPace();
@@ -1165,15 +1348,19 @@ TEST_F(LogWriterFullDisk, CutBatchIsTakenBackAndWaits)
         writer.Post(Line(id));
     }
     EXPECT_FALSE(writer.Drain(Clock::now() + 300ms));
-    writer.SaveWaitingLines();
     const std::string whileFull = ReadLog();
     EXPECT_TRUE(whileFull.ends_with("\r\n")) << "no piece of a line";
     EXPECT_TRUE(Lines(0, 300).starts_with(whileFull));
     EXPECT_LT(whileFull.size(), Lines(0, 300).size()) << "the disk refused some";
-    EXPECT_EQ(whileFull + ReadFileText(LocalPending()), Lines(0, 300)) << "the rest in the pending file";
+    EXPECT_TRUE(JournalLines().ends_with(Lines(0, 300).substr(whileFull.size()))) << "the rest in the journal";
     filler_.Free();
     EXPECT_TRUE(LogBecomes(Lines(0, 300))) << "every line whole, none twice";
-    EXPECT_TRUE(PendingGone());
+    for (int id = 301; id <= 303; ++id) {
+        writer.Post(Line(id));
+        ASSERT_TRUE(writer.Drain(Clock::now() + 5s));
+    }
+    EXPECT_EQ(ReadLog(), Lines(0, 303)) << "no batch cut off by a cut already made";
+    EXPECT_TRUE(JournalEmpty());
 }
 
 // No room from the start: the open makes the log, then the write is refused.

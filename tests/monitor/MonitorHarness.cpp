@@ -16,9 +16,11 @@ MonitorHarness::MonitorHarness(const std::wstring& exeName, CallRecord record) :
     exePath_ = folder_ + exeName + L".exe";
     CheckWin32(CopyFileW(WinePathOf(MONITOR_EXE_UNIX_PATH).c_str(), exePath_.c_str(), FALSE), "CopyFileW");
     logPath_ = GetSpecialFolder(CSIDL_APPDATA) + L"\\" + exeName + L".log";
+    journalPath_ = GetSpecialFolder(CSIDL_LOCAL_APPDATA) + L"\\" + exeName + L".log.journal";
     pendingPath_ = GetSpecialFolder(CSIDL_LOCAL_APPDATA) + L"\\" + exeName + L".log.pending";
     SetFileAttributesW(logPath_.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(logPath_.c_str());
+    DeleteFileW(JournalPath().c_str());
     DeleteFileW(PendingPath().c_str());
     DeleteFileW(BesidePendingPath().c_str());
     scriptPath_ = folder_ + L"script.txt";
@@ -36,12 +38,18 @@ MonitorHarness::~MonitorHarness()
     }
     SetFileAttributesW(logPath_.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(logPath_.c_str());
+    DeleteFileW(JournalPath().c_str());
     DeleteFileW(PendingPath().c_str());
     DeleteFileW(BesidePendingPath().c_str());
     DeleteFileW(exePath_.c_str());
     DeleteFileW(scriptPath_.c_str());
     DeleteFileW(recordPath_.c_str());
     RemoveDirectoryW(folder_.c_str());
+}
+
+std::string MonitorHarness::JournalLines() const
+{
+    return LinesPastTheLastMark(ReadFileText(journalPath_));
 }
 
 HANDLE MonitorHarness::Start()

@@ -41,8 +41,13 @@ public:
 
     const std::wstring& ExePath() const { return exePath_; }
     std::wstring LogPath() const { return logPath_; }
-    // Where a stopped monitor leaves the lines the log refused: the local
-    // application-data folder, or beside the log when that fails.
+    // The journal, in the local application-data folder: every line from the
+    // moment it is handed over until the log holds it.
+    std::wstring JournalPath() const { return journalPath_; }
+    // The lines the journal holds for the log: those past its last mark.
+    std::string JournalLines() const;
+    // Where an earlier version left the lines the log refused: the local
+    // application-data folder, or beside the log.
     std::wstring PendingPath() const { return pendingPath_; }
     std::wstring BesidePendingPath() const { return logPath_ + L".pending"; }
     std::string LogBytes() const;
@@ -62,6 +67,7 @@ private:
     std::wstring folder_;
     std::wstring exePath_;
     std::wstring logPath_;
+    std::wstring journalPath_;
     std::wstring pendingPath_;
     std::wstring scriptPath_;
     std::wstring recordPath_;

@@ -811,7 +811,7 @@ TEST(MonitorLogFaults, PanelStopLosesNoLineThatWaitsForTheLog)
         const char* why;
     } cases[] = {
         {300ms, true, "freed a moment into the stop: written before the window goes"},
-        {4000ms, false, "held past the stop: left beside the log, written first by the next monitor"},
+        {4000ms, false, "held past the stop: kept in the journal, written first by the next monitor"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -829,19 +829,20 @@ TEST(MonitorLogFaults, PanelStopLosesNoLineThatWaitsForTheLog)
         });
         ASSERT_TRUE(MonitorHarness::StopAsThePanelDoes(process));
         const auto atTheStop = harness.LogLines();
-        const std::string pending = ReadFileText(harness.PendingPath());
+        const std::string journal = harness.JournalLines();
         release.join();
+        EXPECT_EQ(GetFileAttributesW(harness.BesidePendingPath().c_str()), INVALID_FILE_ATTRIBUTES) << "nothing saved";
         if (c.inLogAtTheStop) {
             ASSERT_EQ(atTheStop.size(), kWaiting);
             for (size_t i = 0; i < kWaiting; ++i) {
                 EXPECT_EQ(WithoutTimestamp(atTheStop[i]), BurstLine(i)) << i;
             }
-            EXPECT_EQ(pending, "");
+            EXPECT_EQ(journal, "");
             continue;
         }
         EXPECT_TRUE(atTheStop.empty());
-        ASSERT_EQ(Count(pending, "\r\n"), kWaiting) << pending;
-        EXPECT_EQ(WithoutTimestamp(pending.substr(0, pending.find("\r\n"))), BurstLine(0));
+        ASSERT_EQ(Count(journal, "\r\n"), kWaiting) << journal;
+        EXPECT_EQ(WithoutTimestamp(journal.substr(0, journal.find("\r\n"))), BurstLine(0));
 
         harness.ClearScript();
         harness.StartAndWaitForWindow();
@@ -852,9 +853,68 @@ TEST(MonitorLogFaults, PanelStopLosesNoLineThatWaitsForTheLog)
             EXPECT_EQ(WithoutTimestamp(lines[i]), BurstLine(i)) << i;
         }
         EXPECT_EQ(WithoutTimestamp(lines[kWaiting]), "\x8B\x4E\x93\xAE,next.exe,77,x") << "after the lines left over";
-        EXPECT_TRUE(lines[0].substr(5, 15) == pending.substr(5, 15)) << "with the time they were handled";
-        EXPECT_EQ(GetFileAttributesW(harness.PendingPath().c_str()), INVALID_FILE_ATTRIBUTES) << "gone once written";
+        EXPECT_TRUE(lines[0].substr(5, 15) == journal.substr(5, 15)) << "with the time they were handled";
+        EXPECT_EQ(harness.JournalLines(), "") << "cut back once written";
     }
+}
+
+// The panel's close finds the log held, and the monitor is not terminated
+// (the window goes, the watch goes on, as the design has it): later lines
+// still reach the log once it is free.
+TEST(MonitorLogFaults, CloseThatFoundTheLogHeldLeavesTheWriterWorking)
+{
+    FakeNotificationArea tray;
+    MonitorHarness harness(L"HeldClose");
+    const HANDLE process = harness.StartAndWaitForWatch();
+    const HWND window = MonitorHarness::AppWindowOf(GetProcessId(process));
+    UniqueFileHandle holder = HoldLog(harness);
+    harness.Feed(Burst(kWaiting));
+    ASSERT_TRUE(WaitUntil([&] { return Deliveries(harness) >= kWaiting; }));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(window); }));
+    harness.Feed(Burst(kWaiting, "q"));
+    ASSERT_TRUE(WaitUntil([&] { return Deliveries(harness) >= 2 * kWaiting; }));
+    holder.reset();
+    ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() >= 2 * kWaiting; }));
+    const auto lines = harness.LogLines();
+    ASSERT_EQ(lines.size(), 2 * kWaiting);
+    for (size_t i = 0; i < kWaiting; ++i) {
+        EXPECT_EQ(WithoutTimestamp(lines[i]), BurstLine(i)) << i;
+        EXPECT_EQ(WithoutTimestamp(lines[kWaiting + i]), BurstLine(i, "q")) << i;
+    }
+    EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "still watching";
+}
+
+// Ended from outside (Task Manager), with no WM_CLOSE, while another
+// program holds the log: the next monitor writes every line, once, in
+// order, before its own.
+TEST(MonitorLogFaults, KilledWhileTheLogIsHeldLosesNothing)
+{
+    constexpr size_t kHeld = 20;
+    MonitorHarness harness(L"HeldKilled");
+    const HANDLE process = harness.StartAndWaitForWatch();
+    UniqueFileHandle holder = HoldLog(harness);
+    harness.Feed(Burst(kHeld));
+    // A line exists once the journal has it: an event the kill meets before
+    // that is no line yet.
+    ASSERT_TRUE(WaitUntil([&] { return Count(harness.JournalLines(), "\r\n") >= kHeld; }));
+    ASSERT_TRUE(TerminateProcess(process, 1));
+    ASSERT_EQ(WaitForExit(process), 1u);
+    holder.reset();
+    EXPECT_EQ(harness.LogBytes(), "");
+
+    harness.ClearScript();
+    harness.StartAndWaitForWatch();
+    harness.Feed(StartEvent("next.exe", "77"));
+    ASSERT_TRUE(WaitUntil([&] { return harness.LogLines().size() >= kHeld + 1; }));
+    Sleep(300);
+    const auto lines = harness.LogLines();
+    ASSERT_EQ(lines.size(), kHeld + 1);
+    for (size_t i = 0; i < kHeld; ++i) {
+        EXPECT_EQ(WithoutTimestamp(lines[i]), BurstLine(i)) << i;
+    }
+    EXPECT_EQ(WithoutTimestamp(lines[kHeld]), "\x8B\x4E\x93\xAE,next.exe,77,x");
+    EXPECT_EQ(harness.JournalLines(), "");
 }
 
 // The session ends (wineboot --end-session, as Windows at a logoff) while
@@ -886,7 +946,7 @@ TEST(MonitorLogFaults, SessionEndWhileTheLogStaysHeldLosesNothing)
     EXPECT_EQ(WithoutTimestamp(lines[kHeld]), "\x92\xE2\x8E\x7E\x32");
     EXPECT_EQ(WithoutTimestamp(lines[kHeld + 1]), "\x92\xE2\x8E\x7E\x31");
     EXPECT_EQ(WithoutTimestamp(lines[kHeld + 2]), "\x8B\x4E\x93\xAE,next.exe,77,x");
-    EXPECT_EQ(GetFileAttributesW(harness.PendingPath().c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(harness.JournalLines(), "");
 }
 
 // The application-data folder on a share that goes offline: renamed away
@@ -987,9 +1047,9 @@ TEST(MonitorFullDisk, EveryLineComesWholeAndInOrderOnceThereIsRoom)
     std::filesystem::remove_all(folder);
 }
 
-// The disk that holds the log is full at the panel's stop: the lines go to
-// the pending file in the local folder, on another disk, and the next
-// monitor writes them once there is room.
+// The disk that holds the log is full at the panel's stop: the lines are in
+// the journal in the local folder, on another disk, and the next monitor
+// writes them once there is room.
 TEST(MonitorFullDisk, LinesOfAStopGoToTheLocalFolder)
 {
     const std::wstring folder = L"T:\\AppData";
@@ -1009,8 +1069,8 @@ TEST(MonitorFullDisk, LinesOfAStopGoToTheLocalFolder)
         ASSERT_TRUE(MonitorHarness::StopAsThePanelDoes(process));
         EXPECT_EQ(harness.LogBytes(), "");
         EXPECT_EQ(GetFileAttributesW(harness.BesidePendingPath().c_str()), INVALID_FILE_ATTRIBUTES);
-        const std::string pending = ReadFileText(harness.PendingPath());
-        ASSERT_EQ(Count(pending, "\r\n"), kWaiting) << "in the local folder: " << pending;
+        const std::string journal = harness.JournalLines();
+        ASSERT_EQ(Count(journal, "\r\n"), kWaiting) << "in the local folder: " << journal;
 
         filler.Free();
         harness.ClearScript();
@@ -1021,7 +1081,7 @@ TEST(MonitorFullDisk, LinesOfAStopGoToTheLocalFolder)
         for (size_t i = 0; i < kWaiting; ++i) {
             EXPECT_EQ(WithoutTimestamp(lines[i]), BurstLine(i)) << i;
         }
-        EXPECT_TRUE(WaitUntil([&] { return GetFileAttributesW(harness.PendingPath().c_str()) == INVALID_FILE_ATTRIBUTES; }));
+        EXPECT_TRUE(WaitUntil([&] { return harness.JournalLines().empty(); }));
     }
     std::filesystem::remove_all(folder);
 }
@@ -1059,9 +1119,9 @@ private:
 
 // While writes to the log's share hang: the window answers at once, the
 // panel's stop and a session end keep to their time with every waiting line
-// in the local pending file, and once the share answers the next monitor
-// writes them all, once, in order, also when the stuck write lands after
-// its monitor ended.
+// in the journal, and once the share answers the next monitor writes them
+// all, once, in order, also when the stuck write lands after its monitor
+// ended.
 TEST(MonitorHungShare, WindowAnswersAndStopsKeepEveryLineInTime)
 {
     const struct {
@@ -1109,9 +1169,9 @@ TEST(MonitorHungShare, WindowAnswersAndStopsKeepEveryLineInTime)
             EXPECT_TRUE(MonitorHarness::StopAsThePanelDoes(process));
         }
         EXPECT_LT(std::chrono::steady_clock::now() - stopStart, c.limit);
-        const std::string pending = ReadFileText(harness.PendingPath());
+        const std::string journal = harness.JournalLines();
         const size_t expected = kWaiting + (c.sessionEnd ? 2 : 0);
-        EXPECT_EQ(Count(pending, "\r\n"), expected) << pending;
+        EXPECT_EQ(Count(journal, "\r\n"), expected) << journal;
         TerminateProcess(process, 0);
         WaitForExit(process);
 
@@ -1132,7 +1192,7 @@ TEST(MonitorHungShare, WindowAnswersAndStopsKeepEveryLineInTime)
             EXPECT_EQ(WithoutTimestamp(lines[3 + kWaiting]), "\x92\xE2\x8E\x7E\x32");
             EXPECT_EQ(WithoutTimestamp(lines[4 + kWaiting]), "\x92\xE2\x8E\x7E\x31");
         }
-        EXPECT_TRUE(WaitUntil([&] { return GetFileAttributesW(harness.PendingPath().c_str()) == INVALID_FILE_ATTRIBUTES; }));
+        EXPECT_TRUE(WaitUntil([&] { return harness.JournalLines().empty(); }));
     }
     std::filesystem::remove_all(folder);
 }

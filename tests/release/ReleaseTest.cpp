@@ -201,7 +201,7 @@ TEST_F(Release, GuideNamesTheLogAndWhatTheUserSees)
         {L"「許可する」", "unblocking the downloaded zip before extracting it"},
         {L"C:\\Tools", "a folder every user can read, for the all-users shortcut"},
         {L"失われません", "a log held by another program delays lines, loses none"},
-        {L"Vigilo.log.pending", "where a stop leaves the lines the log refused, for the next monitor"},
+        {L"Vigilo.log.journal", "where every line is kept until the log holds it, for the next monitor too"},
         {L"\n動作環境\r\n", "the requirements' section"},
         {L"アンインストール", "how to remove the programs"},
         {L"\n免責事項\r\n", "the disclaimer's section"},

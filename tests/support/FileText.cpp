@@ -3,6 +3,8 @@
 #include "UniqueHandle.h"
 #include "Win32Error.h"
 
+#include <vector>
+
 std::string ReadFileText(const std::wstring& path)
 {
     const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
@@ -32,4 +34,22 @@ std::wstring TempPathFor(const std::wstring& name)
     wchar_t temp[MAX_PATH + 1] = {};
     CheckWin32(GetTempPathW(MAX_PATH + 1, temp), "GetTempPathW");
     return std::wstring(temp) + name + L"-" + std::to_wstring(GetCurrentProcessId());
+}
+
+std::string LinesPastTheLastMark(const std::string& journal)
+{
+    std::vector<std::string> lines;
+    size_t done = 0;
+    for (size_t start = 0, end; (end = journal.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        if (journal[start] == '\x01') {
+            done = std::stoul(journal.substr(start + 1, journal.find(',', start) - start - 1));
+        } else {
+            lines.push_back(journal.substr(start, end + 2 - start));
+        }
+    }
+    std::string past;
+    for (size_t i = done; i < lines.size(); ++i) {
+        past += lines[i];
+    }
+    return past;
 }
