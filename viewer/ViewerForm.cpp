@@ -585,8 +585,17 @@ void ViewerForm::OnModelChanged()
     } else if (count != shownRows_) {
         const std::vector<std::size_t> selected = update.insertedBefore > 0 ? SelectedRows() : std::vector<std::size_t>{};
         const std::optional<std::size_t> focused = FocusedRow();
+        // Rows appended at the newest line are read now, so that their first
+        // drawing has their text rather than waiting for a second trip.
+        const bool onlyAppended = count > shownRows_ && update.insertedBefore == 0;
+        if (atNewest && onlyAppended) {
+            const auto perPage = static_cast<std::size_t>(ListView_GetCountPerPage(list));
+            model_->HintRows(std::max(shownRows_, count - std::min(count, perPage)), count - 1);
+        }
         shownRows_ = count;
-        ListView_SetItemCountEx(list, static_cast<int>(count), LVSICF_NOSCROLL);
+        // Rows only appended leave the ones on screen as they were.
+        ListView_SetItemCountEx(list, static_cast<int>(count),
+            LVSICF_NOSCROLL | (onlyAppended && !update.rowsChanged ? LVSICF_NOINVALIDATEALL : 0));
         // Rows that came before the old first one move the old ones down:
         // the selection and the view move with them.
         if (update.insertedBefore > 0) {
