@@ -583,8 +583,11 @@ void ViewerForm::OnModelChanged()
             ListView_EnsureVisible(list, static_cast<int>(count - 1), FALSE);
         }
     } else if (count != shownRows_) {
+        // Only rows put before the old ones move the selection; the search
+        // for the focused row visits every row under Wine, a tenth of a
+        // second with millions.
         const std::vector<std::size_t> selected = update.insertedBefore > 0 ? SelectedRows() : std::vector<std::size_t>{};
-        const std::optional<std::size_t> focused = FocusedRow();
+        const std::optional<std::size_t> focused = update.insertedBefore > 0 ? FocusedRow() : std::nullopt;
         // Rows appended at the newest line are read now, so that their first
         // drawing has their text rather than waiting for a second trip.
         const bool onlyAppended = count > shownRows_ && update.insertedBefore == 0;
