@@ -75,11 +75,83 @@ bool Indexing(const Viewer& viewer)
     return viewer.StatusText(2).find(L"読み込み中") != std::wstring::npos;
 }
 
+// Wine's own part of the first rows: a process of this benchmark that shows
+// a bare window, from its start to its first paint, which it tells by an
+// event and then ends.
+constexpr char kBareWindowSwitch[] = "--bare-window";
+constexpr wchar_t kBarePaintedEvent[] = L"VigiloViewerBenchBarePainted";
+constexpr int kBareRounds = 3;
+
+LRESULT CALLBACK BareWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_PAINT) {
+        PAINTSTRUCT paint;
+        BeginPaint(window, &paint);
+        EndPaint(window, &paint);
+        const UniqueKernelHandle painted(OpenEventW(EVENT_MODIFY_STATE, FALSE, kBarePaintedEvent));
+        if (painted) {
+            SetEvent(painted.get());
+        }
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+int ShowBareWindow()
+{
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = BareWindowProcedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"VigiloViewerBenchBare";
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    RegisterClassW(&windowClass);
+    const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"bare", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+        CW_USEDEFAULT, 640, 480, nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (window == nullptr) {
+        return 1;
+    }
+    ShowWindow(window, SW_SHOWNORMAL);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        DispatchMessageW(&message);
+    }
+    DestroyWindow(window);
+    return 0;
+}
+
+double BareWindowMilliseconds()
+{
+    const UniqueKernelHandle painted(CreateEventW(nullptr, TRUE, FALSE, kBarePaintedEvent));
+    if (!painted) {
+        ThrowLastError("CreateEventW");
+    }
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const auto started = Clock::now();
+    const UniqueKernelHandle process = StartProgram(
+        L"\"" + std::wstring(self) + L"\" " + std::wstring(std::begin(kBareWindowSwitch), std::end(kBareWindowSwitch) - 1));
+    if (WaitForSingleObject(painted.get(), 30000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.get(), 1);
+        throw std::runtime_error("the bare window was not painted");
+    }
+    const double elapsed = MillisecondsSince(started);
+    WaitForSingleObject(process.get(), 10000);
+    return elapsed;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == kBareWindowSwitch) {
+        return ShowBareWindow();
+    }
     try {
+        std::vector<double> bareWindows;
+        for (int round = 0; round < kBareRounds; ++round) {
+            bareWindows.push_back(BareWindowMilliseconds());
+        }
         const BenchFolder folder;
         WriteLog(folder.Log());
 
@@ -118,6 +190,7 @@ int main()
         }
 
         std::printf("viewer_first_rows_ms: %.0f ms\n", firstRows);
+        std::printf("viewer_first_rows_wine_floor_ms: %.0f ms\n", Median(bareWindows));
         std::printf("viewer_follow_ms: %.0f ms\n", Median(follows));
         std::printf("viewer_longest_unanswered_ms: %.0f ms\n", sampler.LongestMilliseconds());
         return 0;

@@ -583,10 +583,22 @@ void ViewerForm::OnModelChanged()
             ListView_EnsureVisible(list, static_cast<int>(count - 1), FALSE);
         }
     } else if (count != shownRows_) {
+        // Only rows put before the old ones move the selection; the search
+        // for the focused row visits every row under Wine, a tenth of a
+        // second with millions.
         const std::vector<std::size_t> selected = update.insertedBefore > 0 ? SelectedRows() : std::vector<std::size_t>{};
-        const std::optional<std::size_t> focused = FocusedRow();
+        const std::optional<std::size_t> focused = update.insertedBefore > 0 ? FocusedRow() : std::nullopt;
+        // Rows appended at the newest line are read now, so that their first
+        // drawing has their text rather than waiting for a second trip.
+        const bool onlyAppended = count > shownRows_ && update.insertedBefore == 0;
+        if (atNewest && onlyAppended) {
+            const auto perPage = static_cast<std::size_t>(ListView_GetCountPerPage(list));
+            model_->HintRows(std::max(shownRows_, count - std::min(count, perPage)), count - 1);
+        }
         shownRows_ = count;
-        ListView_SetItemCountEx(list, static_cast<int>(count), LVSICF_NOSCROLL);
+        // Rows only appended leave the ones on screen as they were.
+        ListView_SetItemCountEx(list, static_cast<int>(count),
+            LVSICF_NOSCROLL | (onlyAppended && !update.rowsChanged ? LVSICF_NOINVALIDATEALL : 0));
         // Rows that came before the old first one move the old ones down:
         // the selection and the view move with them.
         if (update.insertedBefore > 0) {
