@@ -367,17 +367,22 @@ void ViewerForm::MakeMenu()
 
 void ViewerForm::MakeColumns()
 {
-    const HWND list = Control(List);
-    ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
+    ListView_SetExtendedListViewStyle(Control(List), LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
     for (int i = 0; i < kSourceColumn; ++i) {
-        LVCOLUMNW column{};
-        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-        column.pszText = const_cast<wchar_t*>(kColumns[i].title);
-        column.cx = Scaled(kColumns[i].width);
-        column.fmt = kColumns[i].format;
-        if (ListView_InsertColumn(list, i, &column) < 0) {
-            ThrowLastError("LVM_INSERTCOLUMNW");
-        }
+        InsertColumn(i);
+    }
+}
+
+// The column as the table describes it, at its own index.
+void ViewerForm::InsertColumn(int index)
+{
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+    column.pszText = const_cast<wchar_t*>(kColumns[index].title);
+    column.cx = Scaled(kColumns[index].width);
+    column.fmt = kColumns[index].format;
+    if (ListView_InsertColumn(Control(List), index, &column) < 0) {
+        ThrowLastError("LVM_INSERTCOLUMNW");
     }
 }
 
@@ -680,18 +685,10 @@ void ViewerForm::ShowSourceColumn(bool shown)
     if (shown == sourceColumnShown_) {
         return;
     }
-    const HWND list = Control(List);
     if (shown) {
-        LVCOLUMNW column{};
-        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-        column.pszText = const_cast<wchar_t*>(kColumns[kSourceColumn].title);
-        column.cx = Scaled(kColumns[kSourceColumn].width);
-        column.fmt = kColumns[kSourceColumn].format;
-        if (ListView_InsertColumn(list, kSourceColumn, &column) < 0) {
-            ThrowLastError("LVM_INSERTCOLUMNW");
-        }
+        InsertColumn(kSourceColumn);
     } else {
-        ListView_DeleteColumn(list, kSourceColumn);
+        ListView_DeleteColumn(Control(List), kSourceColumn);
     }
     sourceColumnShown_ = shown;
 }

@@ -66,6 +66,7 @@ private:
 
     void MakeMenu();
     void MakeColumns();
+    void InsertColumn(int index);
     void SaveHiddenNames();
     void SetTimeRange(std::optional<log_view::LogSeconds> from, std::optional<log_view::LogSeconds> to);
     void ShowActivity();

@@ -1,5 +1,7 @@
 #include "LogLineFields.h"
 
+#include "CalendarDays.h"
+
 #include <bit>
 #include <cstring>
 
@@ -27,17 +29,6 @@ constexpr std::int64_t DaysFromCivil(std::int64_t y, int m, int d)
 }
 
 constexpr std::int64_t kEpochDays = DaysFromCivil(2000, 1, 1);
-
-constexpr bool IsLeapYear(int year)
-{
-    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
-
-constexpr int DaysInMonth(int year, int month)
-{
-    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
 
 int Digits(std::string_view text, size_t at, size_t count)
 {

@@ -1,5 +1,6 @@
 #include "WmiDateTimeText.h"
 
+#include "CalendarDays.h"
 #include "NumberText.h"
 
 #include <cstdlib>
@@ -20,17 +21,6 @@ std::optional<int> Digits(std::wstring_view text, size_t at, size_t count)
         value = value * 10 + (c - L'0');
     }
     return value;
-}
-
-bool IsLeapYear(int year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int year, int month)
-{
-    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
 }  // namespace

@@ -13,34 +13,6 @@
 
 namespace {
 
-struct ChildSearch {
-    std::wstring caption;
-    const wchar_t* className;
-    HWND found;
-};
-
-BOOL CALLBACK MatchChild(HWND window, LPARAM parameter)
-{
-    auto* search = reinterpret_cast<ChildSearch*>(parameter);
-    wchar_t text[128] = {};
-    GetWindowTextW(window, text, 128);
-    wchar_t className[64] = {};
-    GetClassNameW(window, className, 64);
-    if ((search->className == nullptr && search->caption == text)
-        || (search->className != nullptr && std::wstring(className) == search->className)) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND FindChild(HWND parent, const std::wstring& caption, const wchar_t* className)
-{
-    ChildSearch search{caption, className, nullptr};
-    EnumChildWindows(parent, &MatchChild, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 void DismissMessageBox(HWND box)
 {
     PostMessageW(box, WM_COMMAND, IDOK, 0);

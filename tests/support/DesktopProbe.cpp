@@ -7,6 +7,27 @@
 
 namespace {
 
+struct ChildSearch {
+    std::wstring caption;
+    const wchar_t* className;
+    HWND found;
+};
+
+BOOL CALLBACK MatchChild(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<ChildSearch*>(parameter);
+    wchar_t text[256] = {};
+    GetWindowTextW(window, text, 256);
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    if ((search->className == nullptr && search->caption == text)
+        || (search->className != nullptr && _wcsicmp(className, search->className) == 0)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 struct TopLevelSearch {
     DWORD processId;
     const wchar_t* className;
@@ -124,4 +145,11 @@ void AnswerSampler::Run()
         longest_ = std::max(longest_.load(), waited);
         std::this_thread::sleep_for(every_);
     }
+}
+
+HWND FindChild(HWND parent, const std::wstring& caption, const wchar_t* className)
+{
+    ChildSearch search{caption, className, nullptr};
+    EnumChildWindows(parent, &MatchChild, reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }

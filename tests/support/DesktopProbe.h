@@ -29,6 +29,10 @@ DWORD WaitForExit(HANDLE process, std::chrono::milliseconds limit = std::chrono:
 // A top-level window of the process with that class and, when one is given, that title.
 HWND FindTopLevelWindow(DWORD processId, const wchar_t* className, const wchar_t* title = nullptr);
 
+// A child window, at any depth, with that caption (className null) or of
+// that class (compared without case, as Windows compares class names).
+HWND FindChild(HWND parent, const std::wstring& caption, const wchar_t* className);
+
 // The text of a message box (kept in its static control 0xFFFF).
 std::wstring MessageBoxText(HWND box);
 

@@ -287,7 +287,7 @@ std::shared_ptr<View> BuildView(const std::vector<std::shared_ptr<SourceShared>>
         ranges[s] = {begin, runs.size()};
     }
     const int sourceBits = std::bit_width(sources.size());
-    if (sourceBits < 32 && std::bit_width(lastLine) <= 32 - sourceBits) {
+    if (sourceBits < 32 && static_cast<int>(std::bit_width(lastLine)) <= 32 - sourceBits) {
         view->narrowLineBits = 32 - sourceBits;
         view->narrowRefs.reserve(total);
     } else {
